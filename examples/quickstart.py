@@ -1,0 +1,57 @@
+"""quarvel quickstart: build graphs from generated Arrow tables and look at them.
+
+Run with `scripts/demo`.
+"""
+import time
+
+import numpy as np
+import polars as pl
+import pyarrow as pa
+
+import _quarvel
+
+
+def generated_graph(num_nodes: int, num_edges: int, seed: int = 7):
+    """A seeded random graph with u64 ids (shuffled, so an id map is needed) and two payloads."""
+    rng = np.random.default_rng(seed)
+    node_ids = rng.permutation(num_nodes).astype(np.uint64) * 10 + 3
+    kinds = rng.choice(np.array(["user", "item", "shop"]), num_nodes)
+    nodes = pa.table({"id": node_ids, "kind": kinds})
+    src = node_ids[rng.integers(0, num_nodes, num_edges)]
+    dest = node_ids[rng.integers(0, num_nodes, num_edges)]
+    edges = pa.table(
+        {
+            "id": np.arange(num_edges, dtype=np.uint64) + 1_000_000,
+            "src": src,
+            "dest": dest,
+            "weight": rng.integers(1, 20, num_edges),
+        }
+    )
+    return nodes, edges
+
+
+def main() -> None:
+    print(f"quarvel worker threads: {_quarvel.worker_thread_count()}")
+
+    nodes, edges = generated_graph(100_000, 1_000_000)
+    start = time.perf_counter()
+    graph = _quarvel.Graph(nodes, edges)
+    took = time.perf_counter() - start
+    print(f"built a graph of {graph.node_count:,} nodes and {graph.edge_count:,} edges in {took:.3f} s")
+
+    degrees = np.array(graph.degrees())
+    out_degrees = np.array(graph.out_degrees())
+    print(
+        f"degree: min {degrees.min()}, mean {degrees.mean():.2f}, max {degrees.max()}; "
+        f"out-degree max {out_degrees.max()}; nodes without outgoing edges {int((out_degrees == 0).sum())}"
+    )
+
+    # Polars data frames work the same way; string ids are kept as they are.
+    people = pl.DataFrame({"id": ["ada", "bob", "cy"], "age": [36, 41, 29]})
+    knows = pl.DataFrame({"id": ["k1", "k2", "k3"], "src": ["ada", "bob", "ada"], "dest": ["bob", "cy", "cy"]})
+    small = _quarvel.Graph(people, knows)
+    print(f"string-id graph: in-degrees {dict(zip(people['id'], small.in_degrees()))}")
+
+
+if __name__ == "__main__":
+    main()

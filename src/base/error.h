@@ -1,0 +1,133 @@
+// The one error type of quarvel: a message plus a chain of context lines, passed as a value.
+//
+// Fallible functions return `Result<T>` (or `Status` when there is no value). Callers add a
+// context line on the way out with `.context("...")`; at the Python boundary the chain is shown
+// outermost line first, the parts joined by ": ". Nothing here throws.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace qv {
+
+class Error {
+ public:
+  explicit Error(std::string message) { lines_.push_back(std::move(message)); }
+
+  // Adds an outer context line over everything already in the chain.
+  Error& context(std::string line) & {
+    lines_.push_back(std::move(line));
+    return *this;
+  }
+  Error&& context(std::string line) && {
+    lines_.push_back(std::move(line));
+    return std::move(*this);
+  }
+
+  // The innermost message, the one the failing operation produced.
+  const std::string& message() const { return lines_.front(); }
+  // The context lines, outermost first (without the innermost message).
+  std::vector<std::string> context_lines() const {
+    return {lines_.rbegin(), lines_.rend() - 1};
+  }
+  // "outer: inner: message".
+  std::string display() const {
+    std::string out;
+    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+      if (!out.empty()) out += ": ";
+      out += *it;
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string> lines_;  // innermost first
+};
+
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design, like arrow::Result
+  Result(Error error) : v_(std::move(error)) {}  // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+  T&& operator*() && { return std::move(*this).value(); }
+  T* operator->() { return &value(); }
+  const T* operator->() const { return &value(); }
+
+  const Error& error() const& { return std::get<1>(v_); }
+  Error&& error() && { return std::get<1>(std::move(v_)); }
+
+  Result& context(std::string line) & {
+    if (!ok()) std::get<1>(v_).context(std::move(line));
+    return *this;
+  }
+  Result&& context(std::string line) && {
+    if (!ok()) std::get<1>(v_).context(std::move(line));
+    return std::move(*this);
+  }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : e_(std::move(error)) {}  // NOLINT
+
+  bool ok() const { return !e_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const& { return *e_; }
+  Error&& error() && { return std::move(*e_); }
+
+  Result& context(std::string line) & {
+    if (e_) e_->context(std::move(line));
+    return *this;
+  }
+  Result&& context(std::string line) && {
+    if (e_) e_->context(std::move(line));
+    return std::move(*this);
+  }
+
+ private:
+  std::optional<Error> e_;
+};
+
+using Status = Result<void>;
+
+inline Status ok_status() { return {}; }
+
+}  // namespace qv
+
+#define QV_CONCAT_INNER_(a, b) a##b
+#define QV_CONCAT_(a, b) QV_CONCAT_INNER_(a, b)
+
+// Returns the error of a `Status`/`Result` expression from the enclosing function.
+#define QV_TRY(expr)                                     \
+  do {                                                   \
+    auto qv_try_result_ = (expr);                        \
+    if (!qv_try_result_.ok())                            \
+      return std::move(qv_try_result_).error();          \
+  } while (0)
+
+#define QV_ASSIGN_OR_RETURN_IMPL_(tmp, lhs, expr) \
+  auto tmp = (expr);                              \
+  if (!tmp.ok()) return std::move(tmp).error();   \
+  lhs = std::move(tmp).value()
+
+// `QV_ASSIGN_OR_RETURN(auto x, compute());` binds the value or returns the error.
+#define QV_ASSIGN_OR_RETURN(lhs, expr) \
+  QV_ASSIGN_OR_RETURN_IMPL_(QV_CONCAT_(qv_result_, __COUNTER__), lhs, expr)

@@ -1,0 +1,42 @@
+// PyGraph: the state behind a Python `Graph` object.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "graph/graph.h"
+#include "python/thread_affinity.h"
+
+namespace qv::py {
+
+// Where a graph loaded by Graph.from_parquet came from; native searches read payloads from here.
+struct PyParquetPayloads {
+  std::string nodes_path;
+  std::string edges_path;
+  bool lazy = false;
+};
+
+class PyGraph {
+ public:
+  PyGraph(std::shared_ptr<Graph> graph, std::optional<PyParquetPayloads> parquet)
+      : graph_(std::move(graph)), parquet_(std::move(parquet)) {}
+
+  void check_thread() const { affinity_.check(); }
+  const std::shared_ptr<Graph>& graph() const { return graph_; }
+  const std::optional<PyParquetPayloads>& parquet() const { return parquet_; }
+
+  void set_payloads(const pybind11::handle& nodes, const pybind11::handle& edges);
+
+ private:
+  ThreadAffinity affinity_{"Graph"};
+  std::shared_ptr<Graph> graph_;
+  std::optional<PyParquetPayloads> parquet_;
+};
+
+// Adds the Graph class to the module.
+void register_graph(pybind11::module_& m);
+
+}  // namespace qv::py

@@ -4,6 +4,7 @@
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -83,6 +84,55 @@ bool ids_are_rows(const U64Col& col, std::int64_t rows) {
   return true;
 }
 
+// The set of edge ids seen so far. Ids that span a compact range (at most 64 times the row
+// count, the common case of row numbers with an offset or a shuffle) use one bit per possible id:
+// a few bytes per edge and no hashing. Anything else uses a hash set. Either answers "was this id
+// already seen?" row by row, so the first duplicate in row order is the one reported.
+class SeenU64 {
+ public:
+  SeenU64(const U64Col& ids, std::int64_t rows) {
+    if (rows == 0) return;
+    std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+    for (std::int64_t k = 0; k < rows; ++k) {
+      if (ids.is_null(k)) continue;
+      lo = std::min(lo, ids.values[k]);
+      hi = std::max(hi, ids.values[k]);
+    }
+    if (lo <= hi && hi - lo < std::uint64_t{64} * static_cast<std::uint64_t>(rows)) {
+      base_ = lo;
+      bits_.assign((hi - lo) / 64 + 1, 0);
+    } else {
+      set_.reserve(static_cast<std::size_t>(rows));
+    }
+  }
+  void prefetch(std::uint64_t id) const {
+    if (bits_.empty()) {
+      set_.prefetch(id);
+    } else if (id - base_ < bits_.size() * 64) {
+      __builtin_prefetch(&bits_[(id - base_) >> 6], 1);
+    }
+  }
+  // True when `id` was not seen before (and records it).
+  bool insert(std::uint64_t id) {
+    if (bits_.empty()) return set_.insert(id).second;
+    std::uint64_t off = id - base_;
+    std::uint64_t mask = std::uint64_t{1} << (off & 63);
+    std::uint64_t& word = bits_[off >> 6];
+    bool fresh = (word & mask) == 0;
+    word |= mask;
+    return fresh;
+  }
+
+ private:
+  std::uint64_t base_ = 0;
+  std::vector<std::uint64_t> bits_;
+  absl::flat_hash_set<std::uint64_t> set_;
+};
+
+// Node lookups are random reads into a table larger than the caches; prefetching the slots a few
+// rows ahead overlaps those misses instead of paying them one after another.
+constexpr std::int64_t kPrefetchDistance = 16;
+
 Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges) {
   QV_ASSIGN_OR_RETURN(U64Col node_id, u64_col(nodes, "id"));
   QV_ASSIGN_OR_RETURN(U64Col edge_id, u64_col(edges, "id"));
@@ -118,17 +168,24 @@ Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::Re
 
   // Dense edge ids are unique by construction: the seen-id set is only needed otherwise.
   const bool edges_dense = ids_are_rows(edge_id, m);
-  absl::flat_hash_set<std::uint64_t> seen;
-  if (!edges_dense) seen.reserve(m);
+  std::optional<SeenU64> seen;
+  if (!edges_dense) seen.emplace(edge_id, m);
 
   Topology topo;
   topo.sources.resize(m);
   topo.targets.resize(m);
   for (std::int64_t k = 0; k < m; ++k) {
+    if (k + kPrefetchDistance < m) {
+      if (seen) seen->prefetch(edge_id.values[k + kPrefetchDistance]);
+      if (!nodes_dense) {
+        ident.node_index.prefetch(src.values[k + kPrefetchDistance]);
+        ident.node_index.prefetch(dest.values[k + kPrefetchDistance]);
+      }
+    }
     if (edge_id.is_null(k)) return Error("edges row " + std::to_string(k) + " has null id");
     if (src.is_null(k)) return Error("edges row " + std::to_string(k) + " has null src");
     if (dest.is_null(k)) return Error("edges row " + std::to_string(k) + " has null dest");
-    if (!edges_dense && !seen.insert(edge_id.values[k]).second) {
+    if (seen && !seen->insert(edge_id.values[k])) {
       return Error("duplicate edge id " + std::to_string(edge_id.values[k]));
     }
     auto s = lookup(src.values[k]);
@@ -191,6 +248,11 @@ Result<Topology> preprocess_str(const arrow::RecordBatch& nodes, const arrow::Re
   topo.sources.resize(m);
   topo.targets.resize(m);
   for (std::int64_t k = 0; k < m; ++k) {
+    if (k + kPrefetchDistance < m && !src.is_null(k + kPrefetchDistance) &&
+        !dest.is_null(k + kPrefetchDistance)) {
+      ident.node_index.prefetch(src.view(k + kPrefetchDistance));
+      ident.node_index.prefetch(dest.view(k + kPrefetchDistance));
+    }
     if (edge_id.is_null(k)) return Error("edges row " + std::to_string(k) + " has null id");
     if (src.is_null(k)) return Error("edges row " + std::to_string(k) + " has null src");
     if (dest.is_null(k)) return Error("edges row " + std::to_string(k) + " has null dest");

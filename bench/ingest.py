@@ -65,12 +65,12 @@ elif lib == "igraph":
 gc.collect()
 before = rss_mib()
 reset_peak()
-t0 = time.perf_counter()
+t0, c0 = time.perf_counter(), time.process_time()
 g = build()
-wall = time.perf_counter() - t0
+wall, cpu = time.perf_counter() - t0, time.process_time() - c0
 peak = peak_mib() - before
 kept = rss_mib() - before
-print(json.dumps({{"wall": wall, "peak": peak, "kept": kept}}))
+print(json.dumps({{"wall": wall, "cpu": cpu, "peak": peak, "kept": kept}}))
 """
 
 
@@ -95,15 +95,21 @@ def main() -> None:
 
     peers = {lib: run(n, m, "dense", lib, args.repeats) for lib in ("rustworkx", "igraph")}
     for lib, r in peers.items():
-        print(f"  peer {lib:10s} wall {r['wall']:.3f} s  peak +{r['peak']:.0f} MiB  kept {r['kept']:.0f} MiB")
+        print(f"  peer {lib:10s} wall {r['wall']:.3f} s  cpu {r['cpu']:.3f} s  peak +{r['peak']:.0f} MiB  kept {r['kept']:.0f} MiB")
     fastest = min(r["wall"] for r in peers.values())
+    fastest_cpu = min(r["cpu"] for r in peers.values())
     results = {}
     for case in ("dense", "u64", "str"):
         r = results[case] = run(n, m, case, "quarvel", args.repeats)
         print(
-            f"  quarvel ({case:5s}) wall {r['wall']:.3f} s  peak +{r['peak']:.0f} MiB  kept {r['kept']:.0f} MiB"
+            f"  quarvel ({case:5s}) wall {r['wall']:.3f} s  cpu {r['cpu']:.3f} s  peak +{r['peak']:.0f} MiB  kept {r['kept']:.0f} MiB"
             f"  time/fastest-peer {r['wall'] / fastest:.2f}x  peak/kept {r['peak'] / max(r['kept'], 1):.2f}x"
         )
+    print(
+        f"cpu-time summary (robust on a busy machine): u64 vs fastest peer "
+        f"{results['u64']['cpu'] / fastest_cpu:.2f}x; dense speed-up over u64 "
+        f"{results['u64']['cpu'] / results['dense']['cpu']:.1f}x"
+    )
     print(
         f"summary: u64 vs fastest peer {results['u64']['wall'] / fastest:.2f}x (target <= 0.5x); "
         f"dense speed-up over u64 {results['u64']['wall'] / results['dense']['wall']:.1f}x (target >= 3x); "

@@ -1,7 +1,3 @@
-// GCC 12 reports the move of a freshly built Value into Result<Value> as possibly uninitialized
-// (a false positive of its std::variant move constructor at -O1 with sanitizers).
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-
 #include "dsl/arrow_value.h"
 
 #include <arrow/array.h>

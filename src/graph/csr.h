@@ -87,6 +87,10 @@ extern template Result<Csr> build_csr(std::size_t, std::span<const std::uint32_t
                                       std::span<const std::uint32_t>);
 extern template Result<Csr> build_csr(std::size_t, std::span<const std::uint64_t>,
                                       std::span<const std::uint64_t>);
+inline Result<Csr> build_csr(std::size_t node_count, const std::vector<std::uint32_t>& sources,
+                             const std::vector<std::uint32_t>& targets) {
+  return build_csr<std::uint32_t>(node_count, sources, targets);
+}
 
 // The same counting sort by destination over an existing outgoing adjacency.
 IncomingCsr build_incoming_csr(std::size_t node_count, std::span<const std::uint32_t> offsets,

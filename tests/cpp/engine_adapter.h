@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,6 +30,7 @@ struct TestCache {
 };
 
 template <class K>
+  requires Kernel<K, TestCache>
 class TestAdapter {
  public:
   using State = typename K::State;
@@ -180,7 +182,7 @@ struct MixedKernel {
   struct State {
     std::uint32_t depth = 0;
     std::uint64_t edge_sum = 0;
-    friend bool operator==(const State&, const State&) = default;
+    friend auto operator<=>(const State&, const State&) = default;
   };
   std::uint32_t salt = 0;
   State initial_state() const { return {}; }

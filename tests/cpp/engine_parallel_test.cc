@@ -297,3 +297,19 @@ TEST(EngineParallel, ParallelDepthFirstProgress) {
 
 }  // namespace
 }  // namespace qv
+
+#if defined(__SANITIZE_THREAD__)
+// libtbb is not built with ThreadSanitizer: its task objects and wait counters are written by
+// one thread and read by another with the ordering kept inside the library, where the sanitizer
+// cannot see it. These patterns name only TBB's own task construction and completion frames
+// (anchored, so a task *body* is never matched); the fork/join ordering around our tasks is
+// annotated in run_on_pool, so races in the engine's own data are still reported.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:^tbb::detail::d1::task::task()\n"
+         "race:^tbb::detail::d1::task::~task()\n"
+         "race:^tbb::detail::d2::task_handle_task::\n"
+         "race:^tbb::detail::d2::function_task<*>::function_task<\n"
+         "race:^tbb::detail::d2::function_task<*>::~function_task(\n"
+         "race:^tbb::detail::d1::wait_context::\n";
+}
+#endif

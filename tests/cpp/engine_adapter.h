@@ -82,30 +82,21 @@ class TestAdapter {
                            bool intermediate_states) const {
     const Repo& repo = graph_.repo();
     const std::uint64_t depth = entries[index].depth;
-    Path path{{}, {}, entries[index].state, std::nullopt};
-    path.nodes.reserve(depth + 1);
-    path.edges.reserve(depth);
-    if (intermediate_states) {
-      path.intermediate_states.emplace();
-      path.intermediate_states->reserve(depth + 1);
-    }
-    for (std::size_t i = index;; i = entries[i].parent) {
+    // Filled from the last node back to the start node, each list allocated once.
+    Path path{std::vector<GraphId>(depth + 1, GraphId::u64(0)),
+              std::vector<GraphId>(depth, GraphId::u64(0)), entries[index].state, std::nullopt};
+    if (intermediate_states) path.intermediate_states.emplace(depth + 1, entries[index].state);
+    std::uint64_t k = depth;
+    for (std::size_t i = index;; i = entries[i].parent, --k) {
       const PathEntry<State>& e = entries[i];
       std::optional<GraphId> node = repo.external_node(e.node);
       if (!node) return Error("path references missing node");
-      path.nodes.push_back(*node);
-      if (!e.is_start()) {
-        std::optional<GraphId> edge = repo.external_edge(e.edge);
-        if (!edge) return Error("path references missing edge");
-        path.edges.push_back(*edge);
-      }
-      if (intermediate_states) path.intermediate_states->push_back(e.state);
+      path.nodes[k] = *node;
+      if (intermediate_states) (*path.intermediate_states)[k] = e.state;
       if (e.is_start()) break;
-    }
-    std::reverse(path.nodes.begin(), path.nodes.end());
-    std::reverse(path.edges.begin(), path.edges.end());
-    if (intermediate_states) {
-      std::reverse(path.intermediate_states->begin(), path.intermediate_states->end());
+      std::optional<GraphId> edge = repo.external_edge(e.edge);
+      if (!edge) return Error("path references missing edge");
+      path.edges[k - 1] = *edge;
     }
     return path;
   }

@@ -230,7 +230,8 @@ Result<std::optional<std::size_t>> Cursor<S, C>::accept(const A& adapter, std::s
                                                         EdgeEval<S> eval,
                                                         std::vector<typename A::Path>& batch) {
   const bool stop = eval.stop;
-  const std::size_t i = push_entry(entries_, parent, std::move(eval));
+  const std::size_t i =
+      push_entry(entries_, parent, std::move(eval), config_.strategy == Strategy::Bfs);
   ++stats_.accepted_edges;
   ++stats_.path_entries;
   if (entries_[i].depth > stats_.max_depth) stats_.max_depth = entries_[i].depth;

@@ -20,8 +20,16 @@ class NodeFilter {
 
   void add(std::uint32_t node) {
     const Bits b = bits(node);
-    words_[b.word1] |= b.mask1;
-    words_[b.word2] |= b.mask2;
+    // Every word with a constant index keeps the filter in registers: indexing a word by a
+    // computed position goes through memory and stalls the next whole-filter copy.
+    auto word_mask = [&](unsigned w) {  // branch-free: the word positions are random
+      return (b.mask1 & (0 - std::uint64_t{b.word1 == w})) |
+             (b.mask2 & (0 - std::uint64_t{b.word2 == w}));
+    };
+    words_[0] |= word_mask(0);
+    words_[1] |= word_mask(1);
+    words_[2] |= word_mask(2);
+    words_[3] |= word_mask(3);
   }
 
   bool may_contain(std::uint32_t node) const {

@@ -28,7 +28,7 @@ struct PathEntry {
   std::uint32_t edge;  // internal id of the edge from the parent, kNoEdge for a start entry
   std::uint32_t node;  // internal id of the node the path prefix ends at
   std::uint64_t depth;  // edges from the start node
-  NodeFilter node_filter;  // the nodes from the start node to `node`, inclusive
+  NodeFilter node_filter;  // the nodes from the start node to `node` (empty depth-first)
 
   bool is_start() const { return parent == kNoParent; }
 };
@@ -42,6 +42,7 @@ struct EdgeEval {
   bool stop;           // Stop (the path ends here) rather than Continue
 };
 
+// Its filter holds the start node (see push_entry for when filters are left empty).
 template <class S>
 PathEntry<S> start_entry(std::uint32_t node, S state) {
   return PathEntry<S>{PathEntry<S>::kNoParent, std::move(state), PathEntry<S>::kNoEdge, node, 0,
@@ -49,14 +50,21 @@ PathEntry<S> start_entry(std::uint32_t node, S state) {
 }
 
 // Appends the entry for `eval` below arena position `parent` and returns its position.
+//
+// `summarise` adds the node to the parent's filter. Only searches that answer the visit rule
+// from the parent chain read filters; a depth-first search counts visits directly and leaves
+// them empty, which saves a noticeable part of its per-edge work.
 template <class S>
-std::size_t push_entry(std::vector<PathEntry<S>>& entries, std::size_t parent, EdgeEval<S> eval) {
+std::size_t push_entry(std::vector<PathEntry<S>>& entries, std::size_t parent, EdgeEval<S> eval,
+                       bool summarise = true) {
   // Read the parent before appending: the append may move the arena.
-  NodeFilter filter = entries[parent].node_filter;
-  filter.add(eval.node);
+  NodeFilter filter;
+  if (summarise) {
+    filter = entries[parent].node_filter;
+    filter.add(eval.node);
+  }
   const std::uint64_t depth = entries[parent].depth + 1;
-  entries.push_back(
-      PathEntry<S>{parent, std::move(eval.state), eval.edge, eval.node, depth, filter});
+  entries.emplace_back(parent, std::move(eval.state), eval.edge, eval.node, depth, filter);
   return entries.size() - 1;
 }
 

@@ -41,7 +41,8 @@ struct Args {
   std::uint64_t starts = 64;
   int repeat = 5;
   std::uint64_t seed = 42;
-  int only = -1;  // run only this case (0..3) in the path-ends format, for profiling
+  int only = -1;  // run only this case (0..3), for profiling
+  bool full = false;  // ... in the full-paths format
 };
 
 Args parse(int argc, char** argv) {
@@ -55,6 +56,7 @@ Args parse(int argc, char** argv) {
     else if (k == "--repeat") a.repeat = static_cast<int>(v);
     else if (k == "--seed") a.seed = v;
     else if (k == "--only") a.only = static_cast<int>(v);
+    else if (k == "--full") a.full = v != 0;
   }
   return a;
 }
@@ -163,7 +165,7 @@ int main(int argc, char** argv) {
     o.parallel = cases[args.only].parallel;
     o.max_depth = 6;
     o.start_nodes = starts;
-    Run run = run_once(ends, o);
+    Run run = args.full ? run_once(full, o) : run_once(ends, o);
     std::printf("%s: %llu edges in %.2f s wall, %.2f s CPU (%.1f ns CPU per edge)\n",
                 cases[args.only].name, (unsigned long long)run.stats.evaluated_edges, run.seconds,
                 run.cpu_seconds, run.cpu_seconds * 1e9 / run.stats.evaluated_edges);

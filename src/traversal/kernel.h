@@ -48,8 +48,9 @@ class Transition {
 //
 // `cache` is the payload cache of the search worker making the call (each worker has its own),
 // through which payload columns are read. The path's depth is not part of the context: a kernel
-// that needs it keeps it in its state. Column helpers (reading an edge payload column as u64)
-// are members that only instantiate for cache types offering column readers.
+// that needs it keeps it in its state. The context is a template over the cache so that payload
+// helpers can be members: they compile only for the cache types that offer column readers, and
+// searches whose adapter keeps no cache never see them.
 template <class S, class C>
 struct EdgeCtx {
   const Graph& graph;

@@ -60,6 +60,19 @@ TEST(EngineCursor, BatchOfOneThenFinished) {
   }
 }
 
+TEST(EngineCursor, SearchEndingInItsFirstStepStillReports) {
+  auto g = star(3);
+  StopEveryEdge kernel;
+  TestAdapter<StopEveryEdge> adapter(*g, kernel);
+  ProgressCapture capture;
+  CursorT c = expect_ok(CursorT::create(opts(Strategy::Bfs, ids({0})), capture.progress(false)));
+  EXPECT_EQ(expect_ok(c.next_batch(adapter, 1024))->size(), 3u);
+  EXPECT_TRUE(c.done());  // closed with its last batch
+  EXPECT_EQ(capture.text(),
+            "quarvel search: 0.0s  edges 3  accepted 3  paths 3\n"
+            "quarvel search done: 0.0s  edges 3  accepted 3  paths 3\n");
+}
+
 TEST(EngineCursor, BatchesFillBeforeTheyReturn) {
   auto g = star(5);
   StopEveryEdge kernel;

@@ -7,7 +7,8 @@
 // repeated; the summary lines give medians of evaluated edges per second and the parallel
 // speed-ups. Two result formats are measured: full paths (external node and edge ids, as
 // searches from Python get them) and path ends (the last node only), which leaves the cost of
-// the search itself. A last section checks that a depth-first
+// the search itself; a third section runs a kernel that never ends a path (the same walk
+// without any result). A last section checks that a depth-first
 // search holds only its current path: the arena and the resident memory stay flat while the
 // number of paths found grows a hundredfold.
 //
@@ -38,8 +39,8 @@ using Clock = std::chrono::steady_clock;
 struct Args {
   std::uint64_t nodes = 1'000'000;
   std::uint64_t edges = 10'000'000;
-  std::uint64_t starts = 64;
-  int repeat = 5;
+  std::uint64_t starts = 16;
+  int repeat = 7;
   std::uint64_t seed = 42;
   int only = -1;  // run only this case (0..3), for profiling
   bool full = false;  // ... in the full-paths format
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
   StopAtDepth kernel{6};
   Adapter full(*graph, kernel);
   EndAdapter ends(*graph, kernel);
+  ContinueEveryEdge walker;
+  TestAdapter<ContinueEveryEdge> walk(*graph, walker);
   std::vector<OwnedGraphId> starts;
   for (std::uint64_t i = 0; i < args.starts; ++i) {
     starts.push_back(OwnedGraphId::u64(i * (args.nodes / args.starts)));
@@ -171,33 +174,45 @@ int main(int argc, char** argv) {
                 run.cpu_seconds, run.cpu_seconds * 1e9 / run.stats.evaluated_edges);
     return 0;
   }
-  for (bool full_paths : {true, false}) {
-    std::printf("-- result format: %s\n", full_paths ? "full paths" : "path ends");
-    double rate[4] = {};
-    for (int c = 0; c < 4; ++c) {
-      RunOptions o;
-      o.strategy = cases[c].strategy;
-      o.parallel = cases[c].parallel;
-      o.max_depth = 6;
-      o.start_nodes = starts;
-      std::vector<double> rates, cpu_ns;
-      SearchStats stats;
-      for (int r = 0; r < args.repeat; ++r) {
-        Run run = full_paths ? run_once(full, o) : run_once(ends, o);
-        stats = run.stats;
-        rates.push_back(static_cast<double>(run.stats.evaluated_edges) / run.seconds);
-        cpu_ns.push_back(run.cpu_seconds * 1e9 / static_cast<double>(run.stats.evaluated_edges));
+  // The four cases take turns within each round, so that load from other processes on a
+  // shared machine falls on all of them alike; medians and bests over the rounds are reported.
+  const char* sections[] = {"stop at depth 6, full paths", "stop at depth 6, path ends",
+                            "continue on every edge (no paths), max_depth 6"};
+  for (int section = 0; section < 3; ++section) {
+    std::printf("-- %s\n", sections[section]);
+    std::vector<double> rates[4], cpu_ns[4];
+    SearchStats stats[4];
+    for (int r = 0; r < args.repeat; ++r) {
+      for (int c = 0; c < 4; ++c) {
+        RunOptions o;
+        o.strategy = cases[c].strategy;
+        o.parallel = cases[c].parallel;
+        o.max_depth = 6;
+        o.start_nodes = starts;
+        Run run = section == 0 ? run_once(full, o)
+                  : section == 1 ? run_once(ends, o)
+                                 : run_once(walk, o);
+        stats[c] = run.stats;
+        const double edges = static_cast<double>(run.stats.evaluated_edges);
+        rates[c].push_back(edges / run.seconds);
+        cpu_ns[c].push_back(run.cpu_seconds * 1e9 / edges);
       }
-      rate[c] = median(rates);
-      std::printf("%-12s %llu edges, %llu paths: median %.1f M evaluated edges/s wall, "
-                  "%.1f ns CPU per edge (runs, M/s:",
-                  cases[c].name, (unsigned long long)stats.evaluated_edges,
-                  (unsigned long long)stats.stopped_paths, rate[c] / 1e6, median(cpu_ns));
-      for (double x : rates) std::printf(" %.1f", x / 1e6);
+    }
+    double med[4], best[4];
+    for (int c = 0; c < 4; ++c) {
+      med[c] = median(rates[c]);
+      best[c] = *std::max_element(rates[c].begin(), rates[c].end());
+      std::printf("%-12s %llu edges, %llu paths: median %.1f, best %.1f M evaluated edges/s; "
+                  "%.1f ns CPU per edge (runs:",
+                  cases[c].name, (unsigned long long)stats[c].evaluated_edges,
+                  (unsigned long long)stats[c].stopped_paths, med[c] / 1e6, best[c] / 1e6,
+                  median(cpu_ns[c]));
+      for (double x : rates[c]) std::printf(" %.1f", x / 1e6);
       std::printf(")\n");
     }
-    std::printf("speed-up: ParallelDfs / serial DFS %.2fx, ParallelBfs / serial BFS %.2fx\n",
-                rate[1] / rate[0], rate[3] / rate[2]);
+    std::printf("speed-up (median, best): ParallelDfs / serial DFS %.2fx, %.2fx; "
+                "ParallelBfs / serial BFS %.2fx, %.2fx\n",
+                med[1] / med[0], best[1] / best[0], med[3] / med[2], best[3] / best[2]);
   }
 
   // Depth-first memory against the number of paths found.
@@ -207,8 +222,8 @@ int main(int argc, char** argv) {
     RunOptions o;
     o.parallel = false;
     o.max_depth = depth;
-    o.start_nodes = std::vector<OwnedGraphId>(
-        starts.begin(), starts.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, starts.size())));
+    const auto first = static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, starts.size()));
+    o.start_nodes = std::vector<OwnedGraphId>(starts.begin(), starts.begin() + first);
     auto cursor = std::move(Cursor<std::uint32_t, TestCache>::create(o).value());
     const double before = resident_mib();
     double peak = before;

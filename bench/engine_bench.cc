@@ -12,7 +12,7 @@
 // search holds only its current path: the arena and the resident memory stay flat while the
 // number of paths found grows a hundredfold.
 //
-//   engine_bench [--nodes N] [--edges M] [--starts K] [--repeat R] [--seed S]
+//   engine_bench [--nodes N] [--edges M] [--starts K] [--repeat R] [--seed S] [--section 0|1|2]
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -44,6 +44,7 @@ struct Args {
   std::uint64_t seed = 42;
   int only = -1;  // run only this case (0..3), for profiling
   bool full = false;  // ... in the full-paths format
+  int section = -1;   // run only this section (0..2) and skip the memory check
 };
 
 Args parse(int argc, char** argv) {
@@ -58,6 +59,7 @@ Args parse(int argc, char** argv) {
     else if (k == "--seed") a.seed = v;
     else if (k == "--only") a.only = static_cast<int>(v);
     else if (k == "--full") a.full = v != 0;
+    else if (k == "--section") a.section = static_cast<int>(v);
   }
   return a;
 }
@@ -179,6 +181,7 @@ int main(int argc, char** argv) {
   const char* sections[] = {"stop at depth 6, full paths", "stop at depth 6, path ends",
                             "continue on every edge (no paths), max_depth 6"};
   for (int section = 0; section < 3; ++section) {
+    if (args.section >= 0 && section != args.section) continue;
     std::printf("-- %s\n", sections[section]);
     std::vector<double> rates[4], cpu_ns[4];
     SearchStats stats[4];
@@ -215,6 +218,7 @@ int main(int argc, char** argv) {
                 med[1] / med[0], best[1] / best[0], med[3] / med[2], best[3] / best[2]);
   }
 
+  if (args.section >= 0) return 0;
   // Depth-first memory against the number of paths found.
   for (std::uint32_t depth : {4u, 5u, 6u}) {
     StopAtDepth k{depth};

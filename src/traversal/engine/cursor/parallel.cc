@@ -73,7 +73,9 @@ void run_on_pool(std::size_t count, absl::FunctionRef<bool(std::size_t)> task) {
   if (count == 0) return;
   // One pool task per worker thread (at most one per index), each taking the next index until
   // none is left or a task failed: the indices are few and uneven (members, chunks), and taking
-  // them one by one balances them without grouping them up front.
+  // them one by one balances them without grouping them up front. The calling thread takes
+  // part, so when a pool thread is slow to arrive (asleep, or the machine is busy) the caller
+  // simply takes its indices too instead of waiting for it.
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
   char join = 0;  // names the ordering "every task before the caller goes on"

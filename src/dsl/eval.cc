@@ -6,21 +6,45 @@
 #include "dsl/ops/scalar.h"
 #include "dsl/ops/string.h"
 #include "dsl/ops/struct_.h"
+#include "dsl/payload_cell.h"
 
 namespace qv {
 
+const Value ArgValue::kNull;
+const Value ArgValue::kTrue = Value::boolean(true);
+const Value ArgValue::kFalse = Value::boolean(false);
+
 namespace {
 
-Result<ArgValue> owned(Result<Value> r) {
+// Stores an operator's result (or passes its error on). Booleans and Null become the shared
+// constants, so nothing owned is left to move or drop.
+Status store(Result<Value>&& r, ArgValue& out) {
   if (!r.ok()) return std::move(r).error();
-  return ArgValue(std::move(r).value());
+  Value& v = r.value();
+  if (v.kind() == ValueKind::Bool) {
+    out.set_bool(v.bool_value());
+  } else if (v.is_null()) {
+    out.set_null();
+  } else {
+    out.set(std::move(v));
+  }
+  return ok_status();
+}
+
+Status store(Truth t, ArgValue& out) {
+  if (t == Truth::Null) {
+    out.set_null();
+  } else {
+    out.set_bool(t == Truth::True);
+  }
+  return ok_status();
 }
 
 // An external id as U64 or Str, by the graph's id kind.
-Result<ArgValue> id_value(const std::optional<GraphId>& id, const char* missing) {
+Status store_id(const std::optional<GraphId>& id, const char* missing, ArgValue& out) {
   if (!id) return Error(missing);
-  if (id->is_u64()) return ArgValue(Value::u64(id->as_u64()));
-  return ArgValue(Value::str(id->as_str()));
+  out.set(id->is_u64() ? Value::u64(id->as_u64()) : Value::str(id->as_str()));
+  return ok_status();
 }
 
 // The payload row a column reader reads for the current edge.
@@ -32,131 +56,271 @@ std::uint32_t payload_row(const BoundColumn& column, const EvalContext& ctx) {
   }
 }
 
-Result<ArgValue> eval_column(const BoundColumn& column, const EvalContext& ctx) {
+Status eval_column(const BoundColumn& column, const EvalContext& ctx, ArgValue& out) {
   using Kind = BoundColumn::Kind;
+  const Repo* graph = ctx.graph;
   switch (column.kind) {
     case Kind::SrcId:
-      return id_value(ctx.graph ? ctx.graph->external_node(ctx.src) : std::nullopt, "missing src id");
+      return store_id(graph ? graph->external_node(ctx.src) : std::nullopt, "missing src id", out);
     case Kind::DestId:
-      return id_value(ctx.graph ? ctx.graph->external_node(ctx.dst) : std::nullopt, "missing dest id");
+      return store_id(graph ? graph->external_node(ctx.dst) : std::nullopt, "missing dest id", out);
     case Kind::EdgeId:
-      return id_value(ctx.graph ? ctx.graph->external_edge(ctx.edge) : std::nullopt, "missing edge id");
+      return store_id(graph ? graph->external_edge(ctx.edge) : std::nullopt, "missing edge id", out);
     case Kind::Src:
     case Kind::Dest:
-    case Kind::Edge:
-      return owned(column.reader.value(payload_row(column, ctx)));
+    case Kind::Edge: {
+      const ColumnReader& reader = column.reader;
+      const std::uint32_t row = payload_row(column, ctx);
+      if (!is_scalar_reader(reader)) return store(reader.value(row), out);
+      if (reader.is_null(row)) {
+        out.set_null();
+      } else {
+        out.set(scalar_cell(reader, row));
+      }
+      return ok_status();
+    }
     case Kind::State:
       // Binding sizes every state vector to the kernel's state names.
       assert(column.slot < ctx.state.size());
-      return ArgValue::borrow(ctx.state[column.slot].get());
+      out.set_borrowed(ctx.state[column.slot].get());
+      return ok_status();
     case Kind::MissingState:
-      return ArgValue();
+      out.set_null();
+      return ok_status();
   }
   return Error("unknown column kind");
 }
 
-Result<ArgValue> eval_ternary(const expr_node::Ternary<BoundColumn>& t, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(ArgValue predicate, eval_arg(*t.predicate, ctx));
-  QV_ASSIGN_OR_RETURN(bool chosen, truthy(predicate.get()));
-  return eval_arg(chosen ? *t.truthy : *t.falsy, ctx);
-}
+// A comparison whose arguments are a payload column and a literal, in either order.
+struct PayloadLiteral {
+  const BoundColumn* column;
+  const Value* literal;
+  bool swapped;  // the literal stands on the left
+};
 
-Result<ArgValue> eval_scalar_node(const expr_node::Scalar<BoundColumn>& s, const EvalContext& ctx) {
-  if (s.op == ScalarOp::And || s.op == ScalarOp::Or) {
-    if (s.args.size() < 2) return Error(missing_scalar_arg(s.args.size()));
-    return owned(s.op == ScalarOp::And ? eval_and(s.args[0], s.args[1], ctx)
-                                       : eval_or(s.args[0], s.args[1], ctx));
+std::optional<PayloadLiteral> payload_literal(const BoundExpr& left, const BoundExpr& right) {
+  const BoundExpr& a = left.unaliased();
+  const BoundExpr& b = right.unaliased();
+  if (a.kind() == ExprKind::Column && b.kind() == ExprKind::Literal && a.as_column().is_payload()) {
+    return PayloadLiteral{&a.as_column(), &b.as_literal(), false};
   }
-  if (auto fast = try_eval_scalar_fast_path(s.op, s.args, ctx)) return owned(std::move(*fast));
-  ArgList values;
-  QV_TRY(eval_args(s.args, ctx, values));
-  return owned(eval_scalar_op(s.op, values));
+  if (a.kind() == ExprKind::Literal && b.kind() == ExprKind::Column && b.as_column().is_payload()) {
+    return PayloadLiteral{&b.as_column(), &a.as_literal(), true};
+  }
+  return std::nullopt;
 }
 
-// Evaluates a boolean operand: Null counts as false, anything but Bool and Null is an error.
-Result<bool> eval_bool(const BoundExpr& expr, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(ArgValue v, eval_arg(expr, ctx));
-  return truthy(v.get());
+// The reader's own answer for what compare_cell leaves open: the error of an ordering that
+// cannot compare, or not handled (list and struct columns).
+std::optional<Result<Value>> reader_comparison(ScalarOp op, const PayloadLiteral& p, const EvalContext& ctx) {
+  return p.column->reader.eval_scalar_literal(payload_row(*p.column, ctx), op, *p.literal, p.swapped);
+}
+
+// A value that needs no evaluation, borrowed: a literal or a state slot.
+const Value* leaf_value(const BoundExpr& expr, const EvalContext& ctx) {
+  const BoundExpr& e = expr.unaliased();
+  if (e.kind() == ExprKind::Literal) return &e.as_literal();
+  if (e.kind() == ExprKind::Column && e.as_column().kind == BoundColumn::Kind::State) {
+    assert(e.as_column().slot < ctx.state.size());
+    return &ctx.state[e.as_column().slot].get();
+  }
+  return nullptr;
+}
+
+// The comparisons that come up at every edge, answered without evaluating arguments: a payload
+// column against a literal, and two leaves (state slots, literals). Unhandled otherwise.
+Truth quick_comparison(ScalarOp op, std::span<const BoundExpr> args, const EvalContext& ctx) {
+  if (auto p = payload_literal(args[0], args[1])) {
+    return compare_cell(p->column->reader, payload_row(*p->column, ctx), op, *p->literal, p->swapped);
+  }
+  const Value* a = leaf_value(args[0], ctx);
+  const Value* b = a != nullptr ? leaf_value(args[1], ctx) : nullptr;
+  return b != nullptr ? compare_scalars(op, *a, *b) : Truth::Unhandled;
+}
+
+// An integer operand read without evaluating it: a literal or state slot holding I64 or U64, or
+// a non-null cell of an integer column. nullopt for anything else (evaluated the general way).
+std::optional<Int128> quick_integer(const BoundExpr& expr, const EvalContext& ctx) {
+  if (const Value* v = leaf_value(expr, ctx)) return as_int128(*v);
+  const BoundExpr& e = expr.unaliased();
+  if (e.kind() != ExprKind::Column || !e.as_column().is_payload()) return std::nullopt;
+  const BoundColumn& column = e.as_column();
+  const std::uint32_t row = payload_row(column, ctx);
+  if (column.reader.is_null(row)) return std::nullopt;
+  return cell_integer(column.reader, row);
+}
+
+Status eval_comparison(ScalarOp op, std::span<const BoundExpr> args, const EvalContext& ctx, ArgValue& out) {
+  if (args.size() < 2) return Error(missing_scalar_arg(args.size()));
+  if (Truth t = quick_comparison(op, args, ctx); t != Truth::Unhandled) return store(t, out);
+  if (auto p = payload_literal(args[0], args[1])) {
+    if (auto answer = reader_comparison(op, *p, ctx)) return store(std::move(*answer), out);
+  }
+  ArgValue a, b;
+  QV_TRY(eval_arg(args[0], ctx, a));
+  QV_TRY(eval_arg(args[1], ctx, b));
+  if (Truth t = compare_scalars(op, a.get(), b.get()); t != Truth::Unhandled) return store(t, out);
+  const ArgValue both[2] = {std::move(a), std::move(b)};
+  return store(eval_scalar_op(op, both), out);
+}
+
+// Up to three arguments (every operator but Concat and wide structs) are evaluated into slots on
+// the stack; more go to an inline vector that may spill to the heap.
+template <class Apply>
+Status with_evaluated_args(std::span<const BoundExpr> exprs, const EvalContext& ctx, Apply&& apply) {
+  if (exprs.size() <= 3) {
+    ArgValue slots[3];
+    for (std::size_t k = 0; k < exprs.size(); ++k) QV_TRY(eval_arg(exprs[k], ctx, slots[k]));
+    return apply(Args(slots, exprs.size()));
+  }
+  ArgList values;
+  QV_TRY(eval_args(exprs, ctx, values));
+  return apply(Args(values));
+}
+
+// AND / OR with short circuit: AND stops at false, OR at true; the result is always a Bool.
+Status eval_logic(const expr_node::Scalar<BoundColumn>& s, const EvalContext& ctx, bool& out) {
+  if (s.args.size() < 2) return Error(missing_scalar_arg(s.args.size()));
+  const bool stop_at = s.op == ScalarOp::Or;
+  QV_TRY(eval_predicate(s.args[0], ctx, out));
+  if (out != stop_at) QV_TRY(eval_predicate(s.args[1], ctx, out));
+  return ok_status();
+}
+
+Status eval_scalar_node(const expr_node::Scalar<BoundColumn>& s, const EvalContext& ctx, ArgValue& out) {
+  const auto& args = s.args;
+  switch (s.op) {
+    case ScalarOp::And:
+    case ScalarOp::Or: {
+      bool b = false;
+      QV_TRY(eval_logic(s, ctx, b));
+      out.set_bool(b);
+      return ok_status();
+    }
+    case ScalarOp::Eq: case ScalarOp::NotEq:
+    case ScalarOp::Lt: case ScalarOp::LtEq: case ScalarOp::Gt: case ScalarOp::GtEq:
+      return eval_comparison(s.op, args, ctx, out);
+    case ScalarOp::Plus:
+    case ScalarOp::Minus:
+    case ScalarOp::Multiply:
+      // Integer arithmetic on state slots, literals and integer columns, the common case, reads its
+      // operands in place (they are pure, so falling back re-reads nothing that could differ).
+      if (args.size() >= 2) {
+        if (auto x = quick_integer(args[0], ctx)) {
+          if (auto y = quick_integer(args[1], ctx)) {
+            out.set(integer_binary(s.op, *x, *y));
+            return ok_status();
+          }
+        }
+      }
+      return with_evaluated_args(args, ctx, [&](Args values) { return store(eval_scalar_op(s.op, values), out); });
+    default:
+      return with_evaluated_args(args, ctx, [&](Args values) { return store(eval_scalar_op(s.op, values), out); });
+  }
 }
 
 }  // namespace
 
-Result<ArgValue> eval_arg(const BoundExpr& expr, const EvalContext& ctx) {
+Error not_boolean(const Value& v) { return Error("expected boolean expression, got " + v.debug()); }
+
+Status eval_arg(const BoundExpr& expr, const EvalContext& ctx, ArgValue& out) {
   const BoundExpr& e = expr.unaliased();
   switch (e.kind()) {
     case ExprKind::Column:
-      return eval_column(e.as_column(), ctx);
+      return eval_column(e.as_column(), ctx, out);
     case ExprKind::Element:
       if (ctx.element == nullptr) return Error("pl.element() is only valid inside list.eval/list.filter");
-      return ArgValue::borrow(*ctx.element);
+      out.set_borrowed(*ctx.element);
+      return ok_status();
     case ExprKind::Literal:
-      return ArgValue::borrow(e.as_literal());
+      out.set_borrowed(e.as_literal());
+      return ok_status();
     case ExprKind::Alias:
       break;  // looked through above
-    case ExprKind::Ternary:
-      return eval_ternary(e.as_ternary(), ctx);
+    case ExprKind::Ternary: {
+      // Only the chosen branch is evaluated.
+      const auto& t = e.as_ternary();
+      bool chosen = false;
+      QV_TRY(eval_predicate(*t.predicate, ctx, chosen));
+      return eval_arg(chosen ? *t.truthy : *t.falsy, ctx, out);
+    }
     case ExprKind::Scalar:
-      return eval_scalar_node(e.as_scalar(), ctx);
+      return eval_scalar_node(e.as_scalar(), ctx, out);
     case ExprKind::String: {
       const auto& s = e.as_string();
-      ArgList values;
-      QV_TRY(eval_args(s.args, ctx, values));
-      return owned(eval_string_op(s.op, values));
+      return with_evaluated_args(s.args, ctx, [&](Args values) { return store(eval_string_op(s.op, values), out); });
     }
     case ExprKind::List:
-      return owned(eval_list_with_exprs(e.as_list().op, e.as_list().args, ctx));
+      return store(eval_list_with_exprs(e.as_list().op, e.as_list().args, ctx), out);
     case ExprKind::Struct:
-      return owned(eval_struct_with_exprs(e.as_struct().op, e.as_struct().args, ctx));
+      return store(eval_struct_with_exprs(e.as_struct().op, e.as_struct().args, ctx), out);
   }
   return Error("unknown expression kind");
 }
 
 Result<Value> eval(const BoundExpr& expr, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(ArgValue v, eval_arg(expr, ctx));
+  ArgValue v;
+  QV_TRY(eval_arg(expr, ctx, v));
   return std::move(v).take();
 }
 
+Status eval_predicate(const BoundExpr& expr, const EvalContext& ctx, bool& out) {
+  const BoundExpr& e = expr.unaliased();
+  // The commonest predicates, boolean logic over comparisons of columns and state with literals,
+  // answered in place.
+  if (e.kind() == ExprKind::Scalar) {
+    const auto& s = e.as_scalar();
+    if (s.op == ScalarOp::And || s.op == ScalarOp::Or) return eval_logic(s, ctx, out);
+    if (is_comparison(s.op) && s.args.size() >= 2) {
+      if (Truth t = quick_comparison(s.op, s.args, ctx); t != Truth::Unhandled) {
+        out = t == Truth::True;
+        return ok_status();
+      }
+    }
+  }
+  ArgValue v;
+  QV_TRY(eval_arg(e, ctx, v));
+  auto b = bool_of(v.get());
+  if (!b) return not_boolean(v.get());
+  out = *b;
+  return ok_status();
+}
+
 Status eval_args(std::span<const BoundExpr> exprs, const EvalContext& ctx, ArgList& out) {
-  out.reserve(out.size() + exprs.size());
   for (const auto& e : exprs) {
-    QV_ASSIGN_OR_RETURN(ArgValue v, eval_arg(e, ctx));
-    out.push_back(std::move(v));
+    out.emplace_back();
+    QV_TRY(eval_arg(e, ctx, out.back()));
   }
   return ok_status();
 }
 
 Result<Value> eval_and(const BoundExpr& left, const BoundExpr& right, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(bool l, eval_bool(left, ctx));
-  if (!l) return Value::boolean(false);
-  QV_ASSIGN_OR_RETURN(bool r, eval_bool(right, ctx));
-  return Value::boolean(r);
+  bool b = false;
+  QV_TRY(eval_predicate(left, ctx, b));
+  if (b) QV_TRY(eval_predicate(right, ctx, b));
+  return Value::boolean(b);
 }
 
 Result<Value> eval_or(const BoundExpr& left, const BoundExpr& right, const EvalContext& ctx) {
-  QV_ASSIGN_OR_RETURN(bool l, eval_bool(left, ctx));
-  if (l) return Value::boolean(true);
-  QV_ASSIGN_OR_RETURN(bool r, eval_bool(right, ctx));
-  return Value::boolean(r);
+  bool b = false;
+  QV_TRY(eval_predicate(left, ctx, b));
+  if (!b) QV_TRY(eval_predicate(right, ctx, b));
+  return Value::boolean(b);
 }
 
 std::optional<Result<Value>> try_eval_scalar_fast_path(ScalarOp op, std::span<const BoundExpr> args,
                                                        const EvalContext& ctx) {
   if (!is_comparison(op)) return std::nullopt;
   if (args.size() < 2) return Result<Value>(Error(missing_scalar_arg(args.size())));
-  const BoundExpr& a = args[0].unaliased();
-  const BoundExpr& b = args[1].unaliased();
-  if (a.kind() == ExprKind::Column && b.kind() == ExprKind::Literal) {
-    const BoundColumn& column = a.as_column();
-    if (column.is_payload()) {
-      return column.reader.eval_scalar_literal(payload_row(column, ctx), op, b.as_literal(), false);
-    }
-  } else if (a.kind() == ExprKind::Literal && b.kind() == ExprKind::Column) {
-    const BoundColumn& column = b.as_column();
-    if (column.is_payload()) {
-      return column.reader.eval_scalar_literal(payload_row(column, ctx), op, a.as_literal(), true);
-    }
+  auto p = payload_literal(args[0], args[1]);
+  if (!p) return std::nullopt;
+  switch (compare_cell(p->column->reader, payload_row(*p->column, ctx), op, *p->literal, p->swapped)) {
+    case Truth::False: return Result<Value>(Value::boolean(false));
+    case Truth::True: return Result<Value>(Value::boolean(true));
+    case Truth::Null: return Result<Value>(Value());
+    case Truth::Unhandled: break;
   }
-  return std::nullopt;
+  return reader_comparison(op, *p, ctx);
 }
 
 }  // namespace qv

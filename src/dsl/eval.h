@@ -15,6 +15,7 @@
 #include <absl/container/inlined_vector.h>
 
 #include <cstdint>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -47,25 +48,72 @@ struct EvalContext {
 };
 
 // An evaluated argument: either borrowed from something that outlives the evaluation (a literal
-// of the tree, a state slot, the current element) or owned.
+// of the tree, a state slot, the current element, or one of the constants Null, true and false)
+// or owned. A borrowed argument holds no Value at all, so making and dropping one costs nothing;
+// comparisons and boolean logic, whose results are constants, never build a Value.
 class ArgValue {
  public:
-  ArgValue() = default;
-  ArgValue(Value value) : owned_(std::move(value)) {}  // NOLINT: implicit, an owned argument
+  ArgValue() noexcept {}  // borrows Null
+  ArgValue(Value value) noexcept : owns_(true) { new (&owned_) Value(std::move(value)); }  // NOLINT: implicit
   static ArgValue borrow(const Value& value) {
     ArgValue arg;
     arg.borrowed_ = &value;
     return arg;
   }
+  ArgValue(const ArgValue& other) : borrowed_(other.borrowed_), owns_(other.owns_) {
+    if (owns_) new (&owned_) Value(other.owned_);
+  }
+  ArgValue(ArgValue&& other) noexcept : borrowed_(other.borrowed_), owns_(other.owns_) {
+    if (owns_) new (&owned_) Value(std::move(other.owned_));
+  }
+  ArgValue& operator=(ArgValue other) noexcept {
+    if (other.owns_) {
+      set(std::move(other.owned_));
+    } else {
+      set_borrowed(*other.borrowed_);
+    }
+    return *this;
+  }
+  ~ArgValue() { drop(); }
 
-  const Value& get() const { return borrowed_ != nullptr ? *borrowed_ : owned_; }
+  const Value& get() const { return owns_ ? owned_ : *borrowed_; }
   const Value* operator->() const { return &get(); }
   // The value itself: moved out when owned, copied when borrowed.
-  Value take() && { return borrowed_ != nullptr ? *borrowed_ : std::move(owned_); }
+  Value take() && { return owns_ ? std::move(owned_) : *borrowed_; }
+
+  void set(Value value) {
+    if (owns_) {
+      owned_ = std::move(value);
+    } else {
+      new (&owned_) Value(std::move(value));
+      owns_ = true;
+    }
+  }
+  void set_borrowed(const Value& value) {
+    drop();
+    borrowed_ = &value;
+  }
+  void set_null() { set_borrowed(kNull); }
+  void set_bool(bool b) { set_borrowed(b ? kTrue : kFalse); }
 
  private:
-  Value owned_;
-  const Value* borrowed_ = nullptr;
+  void drop() {
+    if (owns_) {
+      owned_.~Value();
+      owns_ = false;
+    }
+  }
+
+  static const Value kNull;
+  static const Value kTrue;
+  static const Value kFalse;
+  // Storage for an owned value, constructed only when owned: a borrowed argument never builds
+  // or drops a Value.
+  union {
+    Value owned_;
+  };
+  const Value* borrowed_ = &kNull;
+  bool owns_ = false;
 };
 
 // Evaluated arguments in argument order, as the operators receive them.
@@ -74,8 +122,12 @@ using ArgList = absl::InlinedVector<ArgValue, 4>;
 
 // The value of `expr` in `ctx`.
 Result<Value> eval(const BoundExpr& expr, const EvalContext& ctx);
-// The same, borrowing literals, state slots and the current element.
-Result<ArgValue> eval_arg(const BoundExpr& expr, const EvalContext& ctx);
+// The same into `out`, borrowing literals, state slots and the current element. On error `out`
+// is left unspecified.
+Status eval_arg(const BoundExpr& expr, const EvalContext& ctx, ArgValue& out);
+// The truth of a predicate (visit, stop, ternary and AND/OR operands): Null is false, Bool(b) is
+// b, and any other value fails with "expected boolean expression, got <debug form>".
+Status eval_predicate(const BoundExpr& expr, const EvalContext& ctx, bool& out);
 // Appends the values of `exprs` to `out`, in order; the first error ends the call.
 Status eval_args(std::span<const BoundExpr> exprs, const EvalContext& ctx, ArgList& out);
 
@@ -89,11 +141,14 @@ Result<Value> eval_or(const BoundExpr& left, const BoundExpr& right, const EvalC
 std::optional<Result<Value>> try_eval_scalar_fast_path(ScalarOp op, std::span<const BoundExpr> args,
                                                        const EvalContext& ctx);
 
-// "expected boolean expression, got <debug form>" for anything but Bool and Null; Null is false.
-inline Result<bool> truthy(const Value& v) {
+// The boolean test of predicates: Null is false, Bool(b) is b, any other kind has no truth value
+// (nullopt; `not_boolean` gives its error).
+inline std::optional<bool> bool_of(const Value& v) {
   if (v.kind() == ValueKind::Bool) return v.bool_value();
   if (v.is_null()) return false;
-  return v.truthy();
+  return std::nullopt;
 }
+// "expected boolean expression, got <debug form>".
+Error not_boolean(const Value& v);
 
 }  // namespace qv

@@ -285,46 +285,89 @@ class FastPathProperty : public ::testing::Test {
   }
 };
 
-TEST_F(FastPathProperty, AgreesWithTheGeneralPath) {
+// The predicate reading of an expression, as visit and stop use it.
+std::string predicate_outcome(const BoundExpr& expr, const EvalContext& ctx) {
+  bool b = false;
+  Status s = eval_predicate(expr, ctx, b);
+  return s.ok() ? (b ? "true" : "false") : "error: " + s.error().display();
+}
+
+// Comparisons and integer arithmetic answered in place (a column or state slot against a literal)
+// must give what the general path gives for the same operands. The general path is forced by
+// putting the operand behind a ternary, which is no longer a bare column or slot.
+constexpr Op kQuickOps[] = {Op::Eq, Op::NotEq, Op::Lt, Op::LtEq, Op::Gt, Op::GtEq, Op::Plus, Op::Minus, Op::Multiply};
+
+X behind_ternary(const X& x) { return X::ternary(b(true), x, x); }
+
+TEST_F(FastPathProperty, ColumnsAgainstLiteralsAgreeWithTheGeneralPath) {
   auto cols = columns();
-  cols.insert(cols.begin(), {"id", u64_array(std::vector<std::optional<std::uint64_t>>(kRows, 0))});
   std::vector<EdgeRow> rows;
   for (std::uint64_t r = 0; r < kRows; ++r) rows.push_back({r, 0, 0});
   auto edges = u64_edges(rows);
-  for (std::size_t c = 1; c < cols.size(); ++c) {
-    edges = edges->AddColumn(edges->num_columns(), cols[c].first, cols[c].second).ValueOrDie();
-  }
+  for (const auto& [name, array] : cols) edges = edges->AddColumn(edges->num_columns(), name, array).ValueOrDie();
   Repo repo = testing::expect_ok(Repo::from_tables(u64_nodes({0}), edges));
   ColumnBinder binder(repo.node_payloads(), repo.edge_payloads(), {});
 
-  int compared = 0;
-  for (std::size_t c = 1; c < cols.size(); ++c) {
-    const X column = edge(cols[c].first);
-    // The same column behind a ternary is no longer a bare column: the general path.
-    const X general_column = X::ternary(b(true), column, column);
-    for (int trial = 0; trial < 40; ++trial) {
+  for (const auto& [name, array] : cols) {
+    const ColumnReader reader = testing::expect_ok(ColumnReader::bind(*repo.edge_payloads(), name));
+    const X column = edge(name);
+    for (int trial = 0; trial < 30; ++trial) {
       const Value literal = any_literal();
-      for (Op op : {Op::Eq, Op::NotEq, Op::Lt, Op::LtEq, Op::Gt, Op::GtEq}) {
+      for (Op op : kQuickOps) {
         for (bool swapped : {false, true}) {
-          auto args = [&](const X& col) {
-            return swapped ? std::vector<X>{lit(literal), col} : std::vector<X>{col, X::alias("l", lit(literal))};
+          auto make = [&](const X& col) {
+            return scalar(op, swapped ? std::vector<X>{lit(literal), col} : std::vector<X>{col, X::alias("l", lit(literal))});
           };
-          const BoundExpr fast = testing::expect_ok(bind_expr(scalar(op, args(column)), binder));
-          const BoundExpr slow = testing::expect_ok(bind_expr(scalar(op, args(general_column)), binder));
+          const BoundExpr quick = testing::expect_ok(bind_expr(make(column), binder));
+          const BoundExpr general = testing::expect_ok(bind_expr(make(behind_ternary(column)), binder));
           for (std::uint32_t row = 0; row < kRows; ++row) {
-            EvalContext ctx{.graph = &repo, .edge = row};
-            ASSERT_TRUE(try_eval_scalar_fast_path(op, fast.as_scalar().args, ctx).has_value());
-            ASSERT_FALSE(try_eval_scalar_fast_path(op, slow.as_scalar().args, ctx).has_value());
-            ASSERT_EQ(outcome(eval(fast, ctx)), outcome(eval(slow, ctx)))
-                << cols[c].first << " row " << row << " " << static_cast<int>(op) << " literal "
-                << literal.debug() << (swapped ? " swapped" : "");
-            ++compared;
+            const EvalContext ctx{.graph = &repo, .edge = row};
+            const std::string want = outcome(eval(general, ctx));
+            const auto where = [&] {
+              return name + " row " + std::to_string(row) + " " + std::string(op_name(op)) + " literal " +
+                     literal.debug() + (swapped ? " swapped" : "");
+            };
+            ASSERT_EQ(outcome(eval(quick, ctx)), want) << where();
+            ASSERT_EQ(predicate_outcome(quick, ctx), predicate_outcome(general, ctx)) << where();
+            if (!is_comparison(op)) continue;
+            // The spec'd fast path answers every scalar column, and the reader's own comparison agrees.
+            auto fast = try_eval_scalar_fast_path(op, quick.as_scalar().args, ctx);
+            ASSERT_TRUE(fast.has_value()) << where();
+            ASSERT_EQ(outcome(*fast), want) << where();
+            ASSERT_FALSE(try_eval_scalar_fast_path(op, general.as_scalar().args, ctx).has_value()) << where();
+            auto by_reader = reader.eval_scalar_literal(row, op, literal, swapped);
+            ASSERT_TRUE(by_reader.has_value()) << where();
+            ASSERT_EQ(outcome(*by_reader), want) << where();
           }
         }
       }
     }
   }
-  EXPECT_GT(compared, 0);
+}
+
+TEST_F(FastPathProperty, StateAgainstLiteralsAgreesWithTheGeneralPath) {
+  const std::vector<std::string> names{"s"};
+  ColumnBinder binder(nullptr, nullptr, names);
+  for (int trial = 0; trial < 400; ++trial) {
+    const std::vector<StateValue> slots{StateValue(any_literal())};
+    const Value literal = any_literal();
+    const EvalContext ctx{.state = slots};
+    for (Op op : kQuickOps) {
+      for (bool swapped : {false, true}) {
+        auto make = [&](const X& slot) {
+          return scalar(op, swapped ? std::vector<X>{lit(literal), slot} : std::vector<X>{slot, lit(literal)});
+        };
+        const BoundExpr quick = testing::expect_ok(bind_expr(make(state("s")), binder));
+        const BoundExpr general = testing::expect_ok(bind_expr(make(behind_ternary(state("s"))), binder));
+        const auto where = [&] {
+          return slots[0].get().debug() + " " + std::string(op_name(op)) + " " + literal.debug() +
+                 (swapped ? " swapped" : "");
+        };
+        ASSERT_EQ(outcome(eval(quick, ctx)), outcome(eval(general, ctx))) << where();
+        ASSERT_EQ(predicate_outcome(quick, ctx), predicate_outcome(general, ctx)) << where();
+      }
+    }
+  }
 }
 
 TEST(EvalFastPath, ListColumnsAndNonLiteralsFallBack) {

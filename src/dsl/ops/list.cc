@@ -433,22 +433,24 @@ Result<Value> apply(const ListOp& op, Items items, Args args) {
 // path's state and the edge's columns as usual.
 Result<Value> eval_list(const ListOp& op, std::span<const BoundExpr> args, const EvalContext& ctx) {
   if (args.size() != 2) return Error("expected 2 list expression inputs, got " + std::to_string(args.size()));
-  QV_ASSIGN_OR_RETURN(ArgValue list, eval_arg(args[0], ctx));
+  ArgValue list;
+  QV_TRY(eval_arg(args[0], ctx, list));
   QV_ASSIGN_OR_RETURN(auto items, list->as_list());
   if (!items) return Value();
   ValueList out;
   out.reserve(items->size());
+  ArgValue keep;
   for (const Value& item : *items) {
     const EvalContext inner = ctx.with_element(item);
     if (op.kind == ListOpKind::Eval) {
       QV_ASSIGN_OR_RETURN(Value v, eval(args[1], inner));
       out.push_back(std::move(v));
     } else {
-      QV_ASSIGN_OR_RETURN(ArgValue keep, eval_arg(args[1], inner));
+      QV_TRY(eval_arg(args[1], inner, keep));
       if (keep->kind() == ValueKind::Bool) {
         if (keep->bool_value()) out.push_back(item);
       } else if (!keep->is_null()) {
-        return Error("expected boolean expression, got " + keep->debug());
+        return not_boolean(keep.get());
       }
     }
   }

@@ -1,5 +1,6 @@
 #include "dsl/ops/scalar.h"
 
+#include <cmath>
 #include <compare>
 #include <string>
 
@@ -13,6 +14,12 @@ namespace {
   if ((args).size() <= (index)) return Error(missing_scalar_arg(index));        \
   const Value& name = (args)[index].get()
 
+Result<bool> truth(const Value& v) {
+  auto b = bool_of(v);
+  if (!b) return not_boolean(v);
+  return *b;
+}
+
 Value ordering_result(ScalarOp op, std::strong_ordering ord) {
   switch (op) {
     case ScalarOp::Lt: return Value::boolean(ord < 0);
@@ -25,12 +32,12 @@ Value ordering_result(ScalarOp op, std::strong_ordering ord) {
 Result<Value> compare_op(ScalarOp op, Args args) {
   QV_SCALAR_ARG(a, args, 0);
   QV_SCALAR_ARG(b, args, 1);
-  switch (op) {
-    case ScalarOp::Eq: return Value::boolean(a.eq_value(b));
-    case ScalarOp::NotEq: return Value::boolean(!a.eq_value(b));
-    default: break;
+  switch (compare_scalars(op, a, b)) {
+    case Truth::False: return Value::boolean(false);
+    case Truth::True: return Value::boolean(true);
+    case Truth::Null: return Value();
+    case Truth::Unhandled: break;
   }
-  if (a.is_null() || b.is_null()) return Value();
   QV_ASSIGN_OR_RETURN(std::strong_ordering ord, a.compare(b));
   return ordering_result(op, ord);
 }
@@ -38,10 +45,10 @@ Result<Value> compare_op(ScalarOp op, Args args) {
 // The value-level twins of eval_and / eval_or (the evaluator short-circuits before reaching here).
 Result<Value> logic_op(ScalarOp op, Args args) {
   QV_SCALAR_ARG(a, args, 0);
-  QV_ASSIGN_OR_RETURN(bool left, truthy(a));
+  QV_ASSIGN_OR_RETURN(bool left, truth(a));
   if (op == ScalarOp::And ? !left : left) return Value::boolean(left);
   QV_SCALAR_ARG(b, args, 1);
-  QV_ASSIGN_OR_RETURN(bool right, truthy(b));
+  QV_ASSIGN_OR_RETURN(bool right, truth(b));
   return Value::boolean(right);
 }
 
@@ -110,7 +117,7 @@ Result<Value> cast(ScalarOp op, Args args) {
   if (v.is_null()) return Value();
   switch (op) {
     case ScalarOp::CastBool: {
-      QV_ASSIGN_OR_RETURN(bool b, truthy(v));
+      QV_ASSIGN_OR_RETURN(bool b, truth(v));
       return Value::boolean(b);
     }
     case ScalarOp::CastI64:
@@ -134,25 +141,44 @@ Result<Value> cast(ScalarOp op, Args args) {
 
 }  // namespace
 
+Truth compare_scalars(ScalarOp op, const Value& a, const Value& b) {
+  const auto truth = [](bool x) { return x ? Truth::True : Truth::False; };
+  if (op == ScalarOp::Eq) return truth(a.eq_value(b));
+  if (op == ScalarOp::NotEq) return truth(!a.eq_value(b));
+  if (a.is_null() || b.is_null()) return Truth::Null;
+  std::strong_ordering ord = std::strong_ordering::equal;
+  if (a.is_number() && b.is_number()) {
+    const double x = *as_double(a);
+    const double y = *as_double(b);
+    if (std::isnan(x) || std::isnan(y)) return Truth::Unhandled;  // "cannot compare values"
+    ord = x < y ? std::strong_ordering::less : x > y ? std::strong_ordering::greater : std::strong_ordering::equal;
+  } else if (a.kind() == ValueKind::Bool && b.kind() == ValueKind::Bool) {
+    ord = a.bool_value() <=> b.bool_value();
+  } else if (a.kind() == ValueKind::Str && b.kind() == ValueKind::Str) {
+    ord = a.str_value() <=> b.str_value();  // byte-wise, a proper prefix first
+  } else {
+    return Truth::Unhandled;
+  }
+  switch (op) {
+    case ScalarOp::Lt: return truth(ord < 0);
+    case ScalarOp::LtEq: return truth(ord <= 0);
+    case ScalarOp::Gt: return truth(ord > 0);
+    default: return truth(ord >= 0);
+  }
+}
+
 std::string missing_scalar_arg(std::size_t index) {
   return "missing scalar op argument " + std::to_string(index);
 }
 
 Result<double> number(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::I64: return static_cast<double>(v.i64_value());
-    case ValueKind::U64: return static_cast<double>(v.u64_value());
-    case ValueKind::F64: return v.f64_value();
-    default: return Error("expected number");
-  }
+  if (auto x = as_double(v)) return *x;
+  return Error("expected number");
 }
 
 Result<Int128> integer(const Value& v) {
-  switch (v.kind()) {
-    case ValueKind::I64: return Int128{v.i64_value()};
-    case ValueKind::U64: return Int128{v.u64_value()};
-    default: return Error("expected integer");
-  }
+  if (auto x = as_int128(v)) return *x;
+  return Error("expected integer");
 }
 
 std::optional<std::uint64_t> unsigned_integer(const Value& v) {
@@ -161,35 +187,20 @@ std::optional<std::uint64_t> unsigned_integer(const Value& v) {
   return std::nullopt;
 }
 
-Value wrap_integer(Int128 x) {
-  const auto low = static_cast<std::uint64_t>(static_cast<UInt128>(x));
-  return x < 0 ? Value::i64(static_cast<std::int64_t>(low)) : Value::u64(low);
-}
-
 Result<Value> numeric_binary(ScalarOp op, const Value& a, const Value& b) {
   if (a.is_null() || b.is_null()) return Value();
-  if (a.kind() == ValueKind::F64 || b.kind() == ValueKind::F64) {
-    QV_ASSIGN_OR_RETURN(double x, number(a));
-    QV_ASSIGN_OR_RETURN(double y, number(b));
-    switch (op) {
-      case ScalarOp::Plus: return Value::f64(x + y);
-      case ScalarOp::Minus: return Value::f64(x - y);
-      default: return Value::f64(x * y);
-    }
-  }
-  QV_ASSIGN_OR_RETURN(Int128 x, integer(a));
-  QV_ASSIGN_OR_RETURN(Int128 y, integer(b));
-  // Unsigned 128-bit arithmetic wraps by definition; the product of two maximal U64s does not fit
-  // a signed 128-bit integer, and signed overflow would be undefined.
-  const auto ux = static_cast<UInt128>(x);
-  const auto uy = static_cast<UInt128>(y);
-  UInt128 r;
+  const auto x = as_int128(a);
+  const auto y = as_int128(b);
+  if (x && y) return integer_binary(op, *x, *y);
+  if (a.kind() != ValueKind::F64 && b.kind() != ValueKind::F64) return Error("expected integer");
+  const auto fx = as_double(a);
+  const auto fy = as_double(b);
+  if (!fx || !fy) return Error("expected number");
   switch (op) {
-    case ScalarOp::Plus: r = ux + uy; break;
-    case ScalarOp::Minus: r = ux - uy; break;
-    default: r = ux * uy; break;
+    case ScalarOp::Plus: return Value::f64(*fx + *fy);
+    case ScalarOp::Minus: return Value::f64(*fx - *fy);
+    default: return Value::f64(*fx * *fy);
   }
-  return wrap_integer(static_cast<Int128>(r));
 }
 
 std::string int128_to_string(Int128 x) {
@@ -230,7 +241,7 @@ Result<Value> eval_scalar_op(ScalarOp op, Args args) {
     case ScalarOp::MaskIfAny: return mask_if_any(args);
     case ScalarOp::Not: {
       QV_SCALAR_ARG(a, args, 0);
-      QV_ASSIGN_OR_RETURN(bool b, truthy(a));  // Null counts as false, so Not(Null) is true
+      QV_ASSIGN_OR_RETURN(bool b, truth(a));  // Null counts as false, so Not(Null) is true
       return Value::boolean(!b);
     }
     case ScalarOp::IsNull: {

@@ -25,17 +25,54 @@ using UInt128 = unsigned __int128;
 // are ignored.
 Result<Value> eval_scalar_op(ScalarOp op, Args args);
 
-// I64 and U64 to the nearest double, F64 as is; anything else fails with "expected number".
+// I64 and U64 to the nearest double, F64 as is; nullopt for anything else.
+inline std::optional<double> as_double(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::I64: return static_cast<double>(v.i64_value());
+    case ValueKind::U64: return static_cast<double>(v.u64_value());
+    case ValueKind::F64: return v.f64_value();
+    default: return std::nullopt;
+  }
+}
+// I64 or U64 widened exactly; nullopt for anything else.
+inline std::optional<Int128> as_int128(const Value& v) {
+  switch (v.kind()) {
+    case ValueKind::I64: return Int128{v.i64_value()};
+    case ValueKind::U64: return Int128{v.u64_value()};
+    default: return std::nullopt;
+  }
+}
+// The same, failing with "expected number" and "expected integer".
 Result<double> number(const Value& v);
-// I64 or U64 widened exactly; anything else fails with "expected integer".
 Result<Int128> integer(const Value& v);
 // U64, or an I64 that is not negative.
 std::optional<std::uint64_t> unsigned_integer(const Value& v);
 
+// The outcome of a comparison (Eq to GtEq) decided without building a Value: numbers, booleans,
+// strings and Null, exactly as the general rules decide them. Unhandled leaves the decision,
+// errors included, to eval_scalar_op.
+enum class Truth : std::uint8_t { False, True, Null, Unhandled };
+Truth compare_scalars(ScalarOp op, const Value& a, const Value& b);
+
 // Plus, Minus or Multiply of two values (see above); Null on either side gives Null.
 Result<Value> numeric_binary(ScalarOp op, const Value& a, const Value& b);
 // The U64 or I64 holding the low 64 bits of a 128-bit integer, by its sign.
-Value wrap_integer(Int128 x);
+inline Value wrap_integer(Int128 x) {
+  const auto low = static_cast<std::uint64_t>(static_cast<UInt128>(x));
+  return x < 0 ? Value::i64(static_cast<std::int64_t>(low)) : Value::u64(low);
+}
+// Plus, Minus or Multiply of two integers in wrapping 128-bit arithmetic: the unsigned type wraps
+// by definition, while signed overflow (the product of two maximal U64s does not fit) would be
+// undefined.
+inline Value integer_binary(ScalarOp op, Int128 x, Int128 y) {
+  const auto ux = static_cast<UInt128>(x);
+  const auto uy = static_cast<UInt128>(y);
+  switch (op) {
+    case ScalarOp::Plus: return wrap_integer(static_cast<Int128>(ux + uy));
+    case ScalarOp::Minus: return wrap_integer(static_cast<Int128>(ux - uy));
+    default: return wrap_integer(static_cast<Int128>(ux * uy));
+  }
+}
 
 // Decimal text of a 128-bit integer.
 std::string int128_to_string(Int128 x);

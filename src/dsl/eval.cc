@@ -10,10 +10,6 @@
 
 namespace qv {
 
-const Value ArgValue::kNull;
-const Value ArgValue::kTrue = Value::boolean(true);
-const Value ArgValue::kFalse = Value::boolean(false);
-
 namespace {
 
 // Stores an operator's result (or passes its error on). Booleans and Null become the shared

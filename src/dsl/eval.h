@@ -5,23 +5,24 @@
 // `Value` or an error. Scalar, string, list and struct operators live in dsl/ops; list and struct
 // operators receive their argument expressions unevaluated and call back into `eval_arg`.
 //
-// Arguments are evaluated into `ArgValue`s that borrow literals, state slots and the current
-// element instead of copying them: a list carried in the state (the nodes visited so far, say)
-// is searched in place at every edge rather than deep-copied first. Argument lists of up to four
-// values live on the stack, so comparisons, boolean logic and integer arithmetic over columns,
-// literals and state slots evaluate without touching the heap.
+// Evaluation is on the hot path of every search, so the evaluator avoids building Values it does
+// not need: arguments are `ArgValue`s that borrow literals, state slots and the current element
+// (a list carried in the state is searched in place, not deep-copied first), boolean results are
+// shared constants, comparisons of columns and state slots with literals and integer arithmetic
+// read their operands in place, and argument lists live on the stack. Comparisons, boolean logic
+// and integer arithmetic over columns, literals and state slots never touch the heap.
 #pragma once
 
 #include <absl/container/inlined_vector.h>
 
 #include <cstdint>
-#include <new>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "dsl/arg_value.h"
 #include "dsl/expr.h"
 #include "dsl/value.h"
 #include "graph/repo.h"
@@ -45,75 +46,6 @@ struct EvalContext {
     inner.element = &item;
     return inner;
   }
-};
-
-// An evaluated argument: either borrowed from something that outlives the evaluation (a literal
-// of the tree, a state slot, the current element, or one of the constants Null, true and false)
-// or owned. A borrowed argument holds no Value at all, so making and dropping one costs nothing;
-// comparisons and boolean logic, whose results are constants, never build a Value.
-class ArgValue {
- public:
-  ArgValue() noexcept {}  // borrows Null
-  ArgValue(Value value) noexcept : owns_(true) { new (&owned_) Value(std::move(value)); }  // NOLINT: implicit
-  static ArgValue borrow(const Value& value) {
-    ArgValue arg;
-    arg.borrowed_ = &value;
-    return arg;
-  }
-  ArgValue(const ArgValue& other) : borrowed_(other.borrowed_), owns_(other.owns_) {
-    if (owns_) new (&owned_) Value(other.owned_);
-  }
-  ArgValue(ArgValue&& other) noexcept : borrowed_(other.borrowed_), owns_(other.owns_) {
-    if (owns_) new (&owned_) Value(std::move(other.owned_));
-  }
-  ArgValue& operator=(ArgValue other) noexcept {
-    if (other.owns_) {
-      set(std::move(other.owned_));
-    } else {
-      set_borrowed(*other.borrowed_);
-    }
-    return *this;
-  }
-  ~ArgValue() { drop(); }
-
-  const Value& get() const { return owns_ ? owned_ : *borrowed_; }
-  const Value* operator->() const { return &get(); }
-  // The value itself: moved out when owned, copied when borrowed.
-  Value take() && { return owns_ ? std::move(owned_) : *borrowed_; }
-
-  void set(Value value) {
-    if (owns_) {
-      owned_ = std::move(value);
-    } else {
-      new (&owned_) Value(std::move(value));
-      owns_ = true;
-    }
-  }
-  void set_borrowed(const Value& value) {
-    drop();
-    borrowed_ = &value;
-  }
-  void set_null() { set_borrowed(kNull); }
-  void set_bool(bool b) { set_borrowed(b ? kTrue : kFalse); }
-
- private:
-  void drop() {
-    if (owns_) {
-      owned_.~Value();
-      owns_ = false;
-    }
-  }
-
-  static const Value kNull;
-  static const Value kTrue;
-  static const Value kFalse;
-  // Storage for an owned value, constructed only when owned: a borrowed argument never builds
-  // or drops a Value.
-  union {
-    Value owned_;
-  };
-  const Value* borrowed_ = &kNull;
-  bool owns_ = false;
 };
 
 // Evaluated arguments in argument order, as the operators receive them.

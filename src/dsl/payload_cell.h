@@ -92,20 +92,6 @@ inline std::string_view cell_string(const ColumnReader& reader, std::int64_t row
   }
 }
 
-inline Truth to_truth(bool b) { return b ? Truth::True : Truth::False; }
-
-// `op` (Eq to GtEq) applied to an ordering.
-inline Truth ordering_truth(ScalarOp op, std::strong_ordering ord) {
-  switch (op) {
-    case ScalarOp::Eq: return to_truth(ord == 0);
-    case ScalarOp::NotEq: return to_truth(ord != 0);
-    case ScalarOp::Lt: return to_truth(ord < 0);
-    case ScalarOp::LtEq: return to_truth(ord <= 0);
-    case ScalarOp::Gt: return to_truth(ord > 0);
-    default: return to_truth(ord >= 0);
-  }
-}
-
 // The cell at `row` compared with `literal` under `op` (the literal on the left when `swapped`).
 // Unhandled for list and struct columns and for the orderings that fail ("cannot compare values":
 // NaN, or kinds that do not compare).

@@ -14,19 +14,11 @@ namespace {
   if ((args).size() <= (index)) return Error(missing_scalar_arg(index));        \
   const Value& name = (args)[index].get()
 
-Result<bool> truth(const Value& v) {
+// The truth of a boolean operand: Null is false.
+Result<bool> boolean_arg(const Value& v) {
   auto b = bool_of(v);
   if (!b) return not_boolean(v);
   return *b;
-}
-
-Value ordering_result(ScalarOp op, std::strong_ordering ord) {
-  switch (op) {
-    case ScalarOp::Lt: return Value::boolean(ord < 0);
-    case ScalarOp::LtEq: return Value::boolean(ord <= 0);
-    case ScalarOp::Gt: return Value::boolean(ord > 0);
-    default: return Value::boolean(ord >= 0);
-  }
 }
 
 Result<Value> compare_op(ScalarOp op, Args args) {
@@ -39,16 +31,16 @@ Result<Value> compare_op(ScalarOp op, Args args) {
     case Truth::Unhandled: break;
   }
   QV_ASSIGN_OR_RETURN(std::strong_ordering ord, a.compare(b));
-  return ordering_result(op, ord);
+  return Value::boolean(ordering_truth(op, ord) == Truth::True);
 }
 
 // The value-level twins of eval_and / eval_or (the evaluator short-circuits before reaching here).
 Result<Value> logic_op(ScalarOp op, Args args) {
   QV_SCALAR_ARG(a, args, 0);
-  QV_ASSIGN_OR_RETURN(bool left, truth(a));
+  QV_ASSIGN_OR_RETURN(bool left, boolean_arg(a));
   if (op == ScalarOp::And ? !left : left) return Value::boolean(left);
   QV_SCALAR_ARG(b, args, 1);
-  QV_ASSIGN_OR_RETURN(bool right, truth(b));
+  QV_ASSIGN_OR_RETURN(bool right, boolean_arg(b));
   return Value::boolean(right);
 }
 
@@ -117,7 +109,7 @@ Result<Value> cast(ScalarOp op, Args args) {
   if (v.is_null()) return Value();
   switch (op) {
     case ScalarOp::CastBool: {
-      QV_ASSIGN_OR_RETURN(bool b, truth(v));
+      QV_ASSIGN_OR_RETURN(bool b, boolean_arg(v));
       return Value::boolean(b);
     }
     case ScalarOp::CastI64:
@@ -142,9 +134,8 @@ Result<Value> cast(ScalarOp op, Args args) {
 }  // namespace
 
 Truth compare_scalars(ScalarOp op, const Value& a, const Value& b) {
-  const auto truth = [](bool x) { return x ? Truth::True : Truth::False; };
-  if (op == ScalarOp::Eq) return truth(a.eq_value(b));
-  if (op == ScalarOp::NotEq) return truth(!a.eq_value(b));
+  if (op == ScalarOp::Eq) return to_truth(a.eq_value(b));
+  if (op == ScalarOp::NotEq) return to_truth(!a.eq_value(b));
   if (a.is_null() || b.is_null()) return Truth::Null;
   std::strong_ordering ord = std::strong_ordering::equal;
   if (a.is_number() && b.is_number()) {
@@ -159,12 +150,7 @@ Truth compare_scalars(ScalarOp op, const Value& a, const Value& b) {
   } else {
     return Truth::Unhandled;
   }
-  switch (op) {
-    case ScalarOp::Lt: return truth(ord < 0);
-    case ScalarOp::LtEq: return truth(ord <= 0);
-    case ScalarOp::Gt: return truth(ord > 0);
-    default: return truth(ord >= 0);
-  }
+  return ordering_truth(op, ord);
 }
 
 std::string missing_scalar_arg(std::size_t index) {
@@ -241,7 +227,7 @@ Result<Value> eval_scalar_op(ScalarOp op, Args args) {
     case ScalarOp::MaskIfAny: return mask_if_any(args);
     case ScalarOp::Not: {
       QV_SCALAR_ARG(a, args, 0);
-      QV_ASSIGN_OR_RETURN(bool b, truth(a));  // Null counts as false, so Not(Null) is true
+      QV_ASSIGN_OR_RETURN(bool b, boolean_arg(a));  // Null counts as false, so Not(Null) is true
       return Value::boolean(!b);
     }
     case ScalarOp::IsNull: {

@@ -6,6 +6,7 @@
 // holding the low 64 bits either way. Any F64 operand turns the operation into double arithmetic.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,19 @@ std::optional<std::uint64_t> unsigned_integer(const Value& v);
 // errors included, to eval_scalar_op.
 enum class Truth : std::uint8_t { False, True, Null, Unhandled };
 Truth compare_scalars(ScalarOp op, const Value& a, const Value& b);
+
+inline Truth to_truth(bool b) { return b ? Truth::True : Truth::False; }
+// A comparison operator (Eq to GtEq) applied to an ordering.
+inline Truth ordering_truth(ScalarOp op, std::strong_ordering ord) {
+  switch (op) {
+    case ScalarOp::Eq: return to_truth(ord == 0);
+    case ScalarOp::NotEq: return to_truth(ord != 0);
+    case ScalarOp::Lt: return to_truth(ord < 0);
+    case ScalarOp::LtEq: return to_truth(ord <= 0);
+    case ScalarOp::Gt: return to_truth(ord > 0);
+    default: return to_truth(ord >= 0);
+  }
+}
 
 // Plus, Minus or Multiply of two values (see above); Null on either side gives Null.
 Result<Value> numeric_binary(ScalarOp op, const Value& a, const Value& b);

@@ -6,33 +6,20 @@
 #include "dsl/ops/scalar.h"
 #include "dsl/ops/string.h"
 #include "dsl/ops/struct_.h"
-#include "dsl/payload_cell.h"
 
 namespace qv {
 
 namespace {
 
-// Stores an operator's result (or passes its error on). Booleans and Null become the shared
-// constants, so nothing owned is left to move or drop.
+// Stores an operator's result (or passes its error on).
 Status store(Result<Value>&& r, ArgValue& out) {
   if (!r.ok()) return std::move(r).error();
-  Value& v = r.value();
-  if (v.kind() == ValueKind::Bool) {
-    out.set_bool(v.bool_value());
-  } else if (v.is_null()) {
-    out.set_null();
-  } else {
-    out.set(std::move(v));
-  }
+  out.set(std::move(r).value());
   return ok_status();
 }
 
 Status store(Truth t, ArgValue& out) {
-  if (t == Truth::Null) {
-    out.set_null();
-  } else {
-    out.set_bool(t == Truth::True);
-  }
+  out.set(t == Truth::Null ? Value() : Value::boolean(t == Truth::True));
   return ok_status();
 }
 
@@ -64,24 +51,15 @@ Status eval_column(const BoundColumn& column, const EvalContext& ctx, ArgValue& 
       return store_id(graph ? graph->external_edge(ctx.edge) : std::nullopt, "missing edge id", out);
     case Kind::Src:
     case Kind::Dest:
-    case Kind::Edge: {
-      const ColumnReader& reader = column.reader;
-      const std::uint32_t row = payload_row(column, ctx);
-      if (!is_scalar_reader(reader)) return store(reader.value(row), out);
-      if (reader.is_null(row)) {
-        out.set_null();
-      } else {
-        out.set(scalar_cell(reader, row));
-      }
-      return ok_status();
-    }
+    case Kind::Edge:
+      return store(column.reader.value(payload_row(column, ctx)), out);
     case Kind::State:
       // Binding sizes every state vector to the kernel's state names.
       assert(column.slot < ctx.state.size());
       out.set_borrowed(ctx.state[column.slot].get());
       return ok_status();
     case Kind::MissingState:
-      out.set_null();
+      out.set(Value());
       return ok_status();
   }
   return Error("unknown column kind");
@@ -106,12 +84,6 @@ std::optional<PayloadLiteral> payload_literal(const BoundExpr& left, const Bound
   return std::nullopt;
 }
 
-// The reader's own answer for what compare_cell leaves open: the error of an ordering that
-// cannot compare, or not handled (list and struct columns).
-std::optional<Result<Value>> reader_comparison(ScalarOp op, const PayloadLiteral& p, const EvalContext& ctx) {
-  return p.column->reader.eval_scalar_literal(payload_row(*p.column, ctx), op, *p.literal, p.swapped);
-}
-
 // A value that needs no evaluation, borrowed: a literal or a state slot.
 const Value* leaf_value(const BoundExpr& expr, const EvalContext& ctx) {
   const BoundExpr& e = expr.unaliased();
@@ -123,35 +95,29 @@ const Value* leaf_value(const BoundExpr& expr, const EvalContext& ctx) {
   return nullptr;
 }
 
-// The comparisons that come up at every edge, answered without evaluating arguments: a payload
-// column against a literal, and two leaves (state slots, literals). Unhandled otherwise.
-Truth quick_comparison(ScalarOp op, std::span<const BoundExpr> args, const EvalContext& ctx) {
-  if (auto p = payload_literal(args[0], args[1])) {
-    return compare_cell(p->column->reader, payload_row(*p->column, ctx), op, *p->literal, p->swapped);
-  }
+// Two leaves (state slots, literals) compared without evaluating anything: the answer, or
+// Unhandled when an argument is not a leaf or the general comparison must decide.
+Truth compare_leaves(ScalarOp op, std::span<const BoundExpr> args, const EvalContext& ctx) {
   const Value* a = leaf_value(args[0], ctx);
   const Value* b = a != nullptr ? leaf_value(args[1], ctx) : nullptr;
   return b != nullptr ? compare_scalars(op, *a, *b) : Truth::Unhandled;
 }
 
 // An integer operand read without evaluating it: a literal or state slot holding I64 or U64, or
-// a non-null cell of an integer column. nullopt for anything else (evaluated the general way).
+// an integer cell of a payload column. nullopt for anything else (evaluated the general way).
 std::optional<Int128> quick_integer(const BoundExpr& expr, const EvalContext& ctx) {
   if (const Value* v = leaf_value(expr, ctx)) return as_int128(*v);
   const BoundExpr& e = expr.unaliased();
   if (e.kind() != ExprKind::Column || !e.as_column().is_payload()) return std::nullopt;
   const BoundColumn& column = e.as_column();
-  const std::uint32_t row = payload_row(column, ctx);
-  if (column.reader.is_null(row)) return std::nullopt;
-  return cell_integer(column.reader, row);
+  Result<Value> cell = column.reader.value(payload_row(column, ctx));
+  return cell.ok() ? as_int128(*cell) : std::nullopt;
 }
 
 Status eval_comparison(ScalarOp op, std::span<const BoundExpr> args, const EvalContext& ctx, ArgValue& out) {
-  if (args.size() < 2) return Error(missing_scalar_arg(args.size()));
-  if (Truth t = quick_comparison(op, args, ctx); t != Truth::Unhandled) return store(t, out);
-  if (auto p = payload_literal(args[0], args[1])) {
-    if (auto answer = reader_comparison(op, *p, ctx)) return store(std::move(*answer), out);
-  }
+  // (The fast path also reports missing arguments, so two are present below.)
+  if (auto fast = try_eval_scalar_fast_path(op, args, ctx)) return store(std::move(*fast), out);
+  if (Truth t = compare_leaves(op, args, ctx); t != Truth::Unhandled) return store(t, out);
   ArgValue a, b;
   QV_TRY(eval_arg(args[0], ctx, a));
   QV_TRY(eval_arg(args[1], ctx, b));
@@ -175,12 +141,16 @@ Status with_evaluated_args(std::span<const BoundExpr> exprs, const EvalContext& 
 }
 
 // AND / OR with short circuit: AND stops at false, OR at true; the result is always a Bool.
+Status eval_logic(ScalarOp op, const BoundExpr& left, const BoundExpr& right, const EvalContext& ctx, bool& out) {
+  const bool stop_at = op == ScalarOp::Or;
+  QV_TRY(eval_predicate(left, ctx, out));
+  if (out != stop_at) QV_TRY(eval_predicate(right, ctx, out));
+  return ok_status();
+}
+
 Status eval_logic(const expr_node::Scalar<BoundColumn>& s, const EvalContext& ctx, bool& out) {
   if (s.args.size() < 2) return Error(missing_scalar_arg(s.args.size()));
-  const bool stop_at = s.op == ScalarOp::Or;
-  QV_TRY(eval_predicate(s.args[0], ctx, out));
-  if (out != stop_at) QV_TRY(eval_predicate(s.args[1], ctx, out));
-  return ok_status();
+  return eval_logic(s.op, s.args[0], s.args[1], ctx, out);
 }
 
 Status eval_scalar_node(const expr_node::Scalar<BoundColumn>& s, const EvalContext& ctx, ArgValue& out) {
@@ -190,7 +160,7 @@ Status eval_scalar_node(const expr_node::Scalar<BoundColumn>& s, const EvalConte
     case ScalarOp::Or: {
       bool b = false;
       QV_TRY(eval_logic(s, ctx, b));
-      out.set_bool(b);
+      out.set(Value::boolean(b));
       return ok_status();
     }
     case ScalarOp::Eq: case ScalarOp::NotEq:
@@ -263,14 +233,21 @@ Result<Value> eval(const BoundExpr& expr, const EvalContext& ctx) {
 Status eval_predicate(const BoundExpr& expr, const EvalContext& ctx, bool& out) {
   const BoundExpr& e = expr.unaliased();
   // The commonest predicates, boolean logic over comparisons of columns and state with literals,
-  // answered in place.
+  // answered without an intermediate value.
   if (e.kind() == ExprKind::Scalar) {
     const auto& s = e.as_scalar();
     if (s.op == ScalarOp::And || s.op == ScalarOp::Or) return eval_logic(s, ctx, out);
-    if (is_comparison(s.op) && s.args.size() >= 2) {
-      if (Truth t = quick_comparison(s.op, s.args, ctx); t != Truth::Unhandled) {
-        out = t == Truth::True;
+    if (is_comparison(s.op)) {
+      if (auto fast = try_eval_scalar_fast_path(s.op, s.args, ctx)) {
+        if (!fast->ok()) return std::move(*fast).error();
+        out = (*fast)->kind() == ValueKind::Bool && (*fast)->bool_value();  // Bool or Null
         return ok_status();
+      }
+      if (s.args.size() >= 2) {
+        if (Truth t = compare_leaves(s.op, s.args, ctx); t != Truth::Unhandled) {
+          out = t == Truth::True;
+          return ok_status();
+        }
       }
     }
   }
@@ -292,15 +269,13 @@ Status eval_args(std::span<const BoundExpr> exprs, const EvalContext& ctx, ArgLi
 
 Result<Value> eval_and(const BoundExpr& left, const BoundExpr& right, const EvalContext& ctx) {
   bool b = false;
-  QV_TRY(eval_predicate(left, ctx, b));
-  if (b) QV_TRY(eval_predicate(right, ctx, b));
+  QV_TRY(eval_logic(ScalarOp::And, left, right, ctx, b));
   return Value::boolean(b);
 }
 
 Result<Value> eval_or(const BoundExpr& left, const BoundExpr& right, const EvalContext& ctx) {
   bool b = false;
-  QV_TRY(eval_predicate(left, ctx, b));
-  if (!b) QV_TRY(eval_predicate(right, ctx, b));
+  QV_TRY(eval_logic(ScalarOp::Or, left, right, ctx, b));
   return Value::boolean(b);
 }
 
@@ -310,13 +285,7 @@ std::optional<Result<Value>> try_eval_scalar_fast_path(ScalarOp op, std::span<co
   if (args.size() < 2) return Result<Value>(Error(missing_scalar_arg(args.size())));
   auto p = payload_literal(args[0], args[1]);
   if (!p) return std::nullopt;
-  switch (compare_cell(p->column->reader, payload_row(*p->column, ctx), op, *p->literal, p->swapped)) {
-    case Truth::False: return Result<Value>(Value::boolean(false));
-    case Truth::True: return Result<Value>(Value::boolean(true));
-    case Truth::Null: return Result<Value>(Value());
-    case Truth::Unhandled: break;
-  }
-  return reader_comparison(op, *p, ctx);
+  return p->column->reader.eval_scalar_literal(payload_row(*p->column, ctx), op, *p->literal, p->swapped);
 }
 
 }  // namespace qv

@@ -7,10 +7,11 @@
 //
 // Evaluation is on the hot path of every search, so the evaluator avoids building Values it does
 // not need: arguments are `ArgValue`s that borrow literals, state slots and the current element
-// (a list carried in the state is searched in place, not deep-copied first), boolean results are
-// shared constants, comparisons of columns and state slots with literals and integer arithmetic
-// read their operands in place, and argument lists live on the stack. Comparisons, boolean logic
-// and integer arithmetic over columns, literals and state slots never touch the heap.
+// (a list carried in the state is searched in place, not deep-copied first), comparisons of
+// columns and state slots with literals and integer arithmetic read their operands in place,
+// predicates (visit, stop, ternaries, AND/OR) are answered as plain booleans, and argument lists
+// live on the stack. Comparisons, boolean logic and integer arithmetic over columns, literals and
+// state slots never touch the heap.
 #pragma once
 
 #include <absl/container/inlined_vector.h>

@@ -114,18 +114,6 @@ std::optional<Int128> quick_integer(const BoundExpr& expr, const EvalContext& ct
   return cell.ok() ? as_int128(*cell) : std::nullopt;
 }
 
-Status eval_comparison(ScalarOp op, std::span<const BoundExpr> args, const EvalContext& ctx, ArgValue& out) {
-  // (The fast path also reports missing arguments, so two are present below.)
-  if (auto fast = try_eval_scalar_fast_path(op, args, ctx)) return store(std::move(*fast), out);
-  if (Truth t = compare_leaves(op, args, ctx); t != Truth::Unhandled) return store(t, out);
-  ArgValue a, b;
-  QV_TRY(eval_arg(args[0], ctx, a));
-  QV_TRY(eval_arg(args[1], ctx, b));
-  if (Truth t = compare_scalars(op, a.get(), b.get()); t != Truth::Unhandled) return store(t, out);
-  const ArgValue both[2] = {std::move(a), std::move(b)};
-  return store(eval_scalar_op(op, both), out);
-}
-
 // Up to three arguments (every operator but Concat and wide structs) are evaluated into slots on
 // the stack; more go to an inline vector that may spill to the heap.
 template <class Apply>
@@ -138,6 +126,21 @@ Status with_evaluated_args(std::span<const BoundExpr> exprs, const EvalContext& 
   ArgList values;
   QV_TRY(eval_args(exprs, ctx, values));
   return apply(Args(values));
+}
+
+Status eval_comparison(ScalarOp op, std::span<const BoundExpr> args, const EvalContext& ctx, ArgValue& out) {
+  if (auto fast = try_eval_scalar_fast_path(op, args, ctx)) return store(std::move(*fast), out);
+  // Quick answers need exactly two arguments: extra ones are evaluated (and may fail) like those
+  // of every other operator.
+  if (args.size() == 2) {
+    if (Truth t = compare_leaves(op, args, ctx); t != Truth::Unhandled) return store(t, out);
+  }
+  return with_evaluated_args(args, ctx, [&](Args values) {
+    if (values.size() >= 2) {
+      if (Truth t = compare_scalars(op, values[0].get(), values[1].get()); t != Truth::Unhandled) return store(t, out);
+    }
+    return store(eval_scalar_op(op, values), out);
+  });
 }
 
 // AND / OR with short circuit: AND stops at false, OR at true; the result is always a Bool.
@@ -171,7 +174,7 @@ Status eval_scalar_node(const expr_node::Scalar<BoundColumn>& s, const EvalConte
     case ScalarOp::Multiply:
       // Integer arithmetic on state slots, literals and integer columns, the common case, reads its
       // operands in place (they are pure, so falling back re-reads nothing that could differ).
-      if (args.size() >= 2) {
+      if (args.size() == 2) {
         if (auto x = quick_integer(args[0], ctx)) {
           if (auto y = quick_integer(args[1], ctx)) {
             out.set(integer_binary(s.op, *x, *y));
@@ -243,7 +246,7 @@ Status eval_predicate(const BoundExpr& expr, const EvalContext& ctx, bool& out) 
         out = (*fast)->kind() == ValueKind::Bool && (*fast)->bool_value();  // Bool or Null
         return ok_status();
       }
-      if (s.args.size() >= 2) {
+      if (s.args.size() == 2) {
         if (Truth t = compare_leaves(s.op, s.args, ctx); t != Truth::Unhandled) {
           out = t == Truth::True;
           return ok_status();

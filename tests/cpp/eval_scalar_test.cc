@@ -72,6 +72,7 @@ TEST(EvalScalar, Comparisons) {
       {"bytewise", scalar(Op::Gt, {s("b"), s("abc")}), "Bool(true)"},
       {"false before true", scalar(Op::Gt, {b(true), b(false)}), "Bool(true)"},
       {"one argument", scalar(Op::Eq, {i(1)}), "error: missing scalar op argument 1"},
+      {"extra arguments are evaluated", scalar(Op::Eq, {i(1), i(1), failing()}), kFailingMessage},
       {"one column argument", scalar(Op::Lt, {edge("w")}), "error: missing scalar op argument 1"},
   });
 }
@@ -97,6 +98,7 @@ TEST(EvalScalar, Arithmetic) {
       {"string operand", scalar(Op::Plus, {s("a"), s("b")}), "error: expected integer"},
       {"bool with float", scalar(Op::Minus, {b(true), f(1.0)}), "error: expected number"},
       {"missing operand", scalar(Op::Multiply, {i(1)}), "error: missing scalar op argument 1"},
+      {"extra operands are evaluated", scalar(Op::Plus, {i(1), i(1), failing()}), kFailingMessage},
       {"divide by zero", scalar(Op::Divide, {i(1), i(0)}), "F64(inf)"},
       {"negative by zero", scalar(Op::Divide, {i(-1), u(0)}), "F64(-inf)"},
       {"zero by zero", scalar(Op::Divide, {i(0), f(0.0)}), "F64(NaN)"},

@@ -332,7 +332,7 @@ TEST_F(FastPathProperty, ColumnsAgainstLiteralsAgreeWithTheGeneralPath) {
             ASSERT_EQ(outcome(eval(quick, ctx)), want) << where();
             ASSERT_EQ(predicate_outcome(quick, ctx), predicate_outcome(general, ctx)) << where();
             if (!is_comparison(op)) continue;
-            // The spec'd fast path answers every scalar column, and the reader's own comparison agrees.
+            // The fast path answers every scalar column, and the reader's own comparison agrees.
             auto fast = try_eval_scalar_fast_path(op, quick.as_scalar().args, ctx);
             ASSERT_TRUE(fast.has_value()) << where();
             ASSERT_EQ(outcome(*fast), want) << where();

@@ -52,8 +52,8 @@ Result<Value> divide(Args args) {
   return Value::f64(x / y);  // IEEE: a zero divisor gives an infinity or NaN
 }
 
-// Truncating remainder with the sign of the dividend. A zero divisor has no sound result
-// (Polars gives null, the machine traps), so it is an error in the style of the others.
+// Truncating remainder with the sign of the dividend. A zero divisor has no integer result and
+// would trap the machine, so it is an error in the style of the others.
 Result<Value> modulus(Args args) {
   QV_SCALAR_ARG(a, args, 0);
   QV_SCALAR_ARG(b, args, 1);

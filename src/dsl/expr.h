@@ -72,29 +72,57 @@ struct ListOp {
   SetOperation set_operation = SetOperation::Union;  // SetOperation
   std::vector<std::string> names;                    // ToStruct
 
-  static ListOp plain(ListOpKind kind) { return ListOp{.kind = kind}; }
+  static ListOp plain(ListOpKind kind) {
+    ListOp op;
+    op.kind = kind;
+    return op;
+  }
   static ListOp contains(bool nulls_equal) {
-    return ListOp{.kind = ListOpKind::Contains, .nulls_equal = nulls_equal};
+    ListOp op = plain(ListOpKind::Contains);
+    op.nulls_equal = nulls_equal;
+    return op;
   }
   static ListOp get(bool null_if_out_of_bounds) {
-    return ListOp{.kind = ListOpKind::Get, .null_if_out_of_bounds = null_if_out_of_bounds};
+    ListOp op = plain(ListOpKind::Get);
+    op.null_if_out_of_bounds = null_if_out_of_bounds;
+    return op;
   }
   static ListOp sort(bool descending, bool nulls_last) {
-    return ListOp{.kind = ListOpKind::Sort, .descending = descending, .nulls_last = nulls_last};
+    ListOp op = plain(ListOpKind::Sort);
+    op.descending = descending;
+    op.nulls_last = nulls_last;
+    return op;
   }
-  static ListOp any(bool ignore_nulls) { return ListOp{.kind = ListOpKind::Any, .ignore_nulls = ignore_nulls}; }
-  static ListOp all(bool ignore_nulls) { return ListOp{.kind = ListOpKind::All, .ignore_nulls = ignore_nulls}; }
+  static ListOp any(bool ignore_nulls) {
+    ListOp op = plain(ListOpKind::Any);
+    op.ignore_nulls = ignore_nulls;
+    return op;
+  }
+  static ListOp all(bool ignore_nulls) {
+    ListOp op = plain(ListOpKind::All);
+    op.ignore_nulls = ignore_nulls;
+    return op;
+  }
   static ListOp join(bool ignore_nulls) {
-    return ListOp{.kind = ListOpKind::Join, .ignore_nulls = ignore_nulls};
+    ListOp op = plain(ListOpKind::Join);
+    op.ignore_nulls = ignore_nulls;
+    return op;
   }
   static ListOp set_op(SetOperation set_operation) {
-    return ListOp{.kind = ListOpKind::SetOperation, .set_operation = set_operation};
+    ListOp op = plain(ListOpKind::SetOperation);
+    op.set_operation = set_operation;
+    return op;
   }
   static ListOp explode(bool empty_as_null, bool keep_nulls) {
-    return ListOp{.kind = ListOpKind::Explode, .empty_as_null = empty_as_null, .keep_nulls = keep_nulls};
+    ListOp op = plain(ListOpKind::Explode);
+    op.empty_as_null = empty_as_null;
+    op.keep_nulls = keep_nulls;
+    return op;
   }
   static ListOp to_struct(std::vector<std::string> names) {
-    return ListOp{.kind = ListOpKind::ToStruct, .names = std::move(names)};
+    ListOp op = plain(ListOpKind::ToStruct);
+    op.names = std::move(names);
+    return op;
   }
 
   friend bool operator==(const ListOp&, const ListOp&) = default;
@@ -108,15 +136,24 @@ struct StructOp {
   std::vector<std::string> names;  // RenameFields, WithFields
 
   static StructOp field_by_name(std::string name) {
-    return StructOp{.kind = StructOpKind::FieldByName, .name = std::move(name)};
+    StructOp op;
+    op.kind = StructOpKind::FieldByName;
+    op.name = std::move(name);
+    return op;
   }
   static StructOp rename_fields(std::vector<std::string> names) {
-    return StructOp{.kind = StructOpKind::RenameFields, .names = std::move(names)};
+    StructOp op;
+    op.kind = StructOpKind::RenameFields;
+    op.names = std::move(names);
+    return op;
   }
   static StructOp with_fields(std::vector<std::string> names) {
-    return StructOp{.kind = StructOpKind::WithFields, .names = std::move(names)};
+    StructOp op;
+    op.kind = StructOpKind::WithFields;
+    op.names = std::move(names);
+    return op;
   }
-  static StructOp json_encode() { return StructOp{.kind = StructOpKind::JsonEncode}; }
+  static StructOp json_encode() { return StructOp(); }
 
   friend bool operator==(const StructOp&, const StructOp&) = default;
 };

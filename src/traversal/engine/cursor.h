@@ -1,0 +1,322 @@
+// A resumable path search: the whole search state held open between calls.
+//
+// A Cursor owns the entry arena, the depth-first frames or the breadth-first queue, the visit
+// counters and the statistics, and hands out result paths in batches of a size chosen per call.
+// Each step does at most kWorkQuantum units of work (one per slot visited, plus one per exhausted
+// frame or dequeued entry), so a caller regains control regularly even when paths are rare.
+//
+// States: created -> running (initialised on the first step) -> done (no further path) ->
+// closed (storage released, statistics kept). A cursor may jump to closed from any state.
+//
+// The adapter is passed to every call and must be the same one for the cursor's whole life.
+// A cursor is used by one thread at a time; different cursors over one adapter may run at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "traversal/algo.h"
+#include "traversal/engine/cursor/visits.h"
+#include "traversal/engine/eval_arena_edge.h"
+#include "traversal/engine/path_entry.h"
+#include "traversal/engine/run_config.h"
+#include "traversal/engine/search_adapter.h"
+#include "traversal/progress.h"
+#include "traversal/search_result.h"
+
+namespace qv {
+
+// Units of work one step may do before it returns.
+inline constexpr std::uint64_t kWorkQuantum = 8192;
+// Paths per batch when a whole search is collected.
+inline constexpr std::size_t kSearchBatchSize = 1024;
+
+// One level of the depth-first stack; frame k belongs to arena entry k.
+struct DfsFrame {
+  std::uint32_t next;  // position within the entry node's outgoing run of the next edge to try
+  std::uint32_t end;   // the out-degree, or 0 when the entry is at the depth limit
+};
+
+template <class S, class C>
+class ParallelBfs;
+template <class S, class C>
+class ParallelDfs;
+
+template <class S, class C>
+class Cursor {
+ public:
+  using State = S;
+  using Cache = C;
+
+  // Fails with "max_visits_per_node must be at least 1". Nothing graph-sized is allocated and
+  // nothing is resolved until the first step; `parallel` is ignored.
+  static Result<Cursor> create(RunOptions options) {
+    const bool progress = options.progress;
+    return create(std::move(options), Progress::from_flag(progress));
+  }
+  // As above with the given progress reporter in place of the one the options ask for.
+  static Result<Cursor> create(RunOptions options, Progress progress) {
+    QV_ASSIGN_OR_RETURN(RunConfig config, RunConfig::from_options(std::move(options)));
+    return Cursor(std::move(config), std::move(progress));
+  }
+
+  Cursor(Cursor&&) noexcept = default;
+  Cursor& operator=(Cursor&&) noexcept = default;
+
+  // Runs once, at the start of the first step: makes the cache and, breadth-first, every start
+  // entry ("unknown start node ..." for the first id not in the graph); depth-first, sizes the
+  // visit counters to the graph.
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
+  Status initialize(const A& adapter);
+
+  // One step of the chosen strategy producing at most `batch_limit` paths (possibly none),
+  // then a progress tick. On an error the paths of this step are dropped.
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
+  Result<std::vector<typename A::Path>> advance(const A& adapter, std::size_t batch_limit);
+
+  // The breadth-first step alone: no initialisation, no progress tick.
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
+  Result<std::vector<typename A::Path>> advance_bfs(const A& adapter, std::size_t batch_limit) {
+    std::vector<typename A::Path> batch;
+    QV_TRY(bfs_step(adapter, batch_limit, batch));
+    return batch;
+  }
+
+  // Records an accepted edge below arena position `parent`. Continue: the new position.
+  // Stop: the path is materialised into `batch`, the entry is removed again, and nothing is
+  // returned.
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
+  Result<std::optional<std::size_t>> accept(const A& adapter, std::size_t parent, EdgeEval<S> eval,
+                                            std::vector<typename A::Path>& batch);
+
+  // Blocks until it has at least one path (at most `batch_size`) or the search is over (absent).
+  // Closes the cursor on an error, on a zero batch size and as soon as the search is done.
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
+  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size);
+
+  // Ends the search: the final progress line (once), then all storage is released. The
+  // statistics are kept. Never fails; closing again does nothing more.
+  void close();
+
+  const SearchStats& stats() const { return stats_; }
+  const RunConfig& config() const { return config_; }
+  bool initialized() const { return initialized_; }
+  bool done() const { return done_; }
+  // Entries currently held; a depth-first arena never holds more than the current path.
+  std::size_t arena_size() const { return entries_.size(); }
+
+ private:
+  friend class ParallelBfs<S, C>;
+  friend class ParallelDfs<S, C>;
+
+  Cursor(RunConfig config, Progress progress)
+      : config_(std::move(config)), progress_(std::move(progress)) {}
+
+  bool path_limit_reached() const {
+    return config_.max_paths && stats_.stopped_paths >= *config_.max_paths;
+  }
+  void tick() {
+    if (progress_) progress_->tick(stats_);
+  }
+
+  template <class A>
+  Result<PathEntry<S>> make_start_entry(const A& adapter, const OwnedGraphId& id) const;
+  // The out-degree of a node about to be expanded, after the prefetch hint for it.
+  template <class A>
+  Result<std::uint32_t> expansion_degree(const A& adapter, std::uint32_t node) const;
+
+  template <class A>
+  Status dfs_step(const A& adapter, std::size_t batch_limit, std::vector<typename A::Path>& batch);
+  template <class A, class V>
+  Status dfs_step_with(const A& adapter, std::size_t batch_limit,
+                       std::vector<typename A::Path>& batch, V& visits);
+  template <class A>
+  Status bfs_step(const A& adapter, std::size_t batch_limit, std::vector<typename A::Path>& batch);
+
+  RunConfig config_;
+  std::optional<C> cache_;
+  std::optional<std::uint32_t> degree_;  // breadth-first: the front entry's out-degree
+  Visits visits_;
+  std::vector<PathEntry<S>> entries_;
+  std::vector<DfsFrame> frames_;
+  std::deque<std::size_t> queue_;
+  std::optional<Progress> progress_;
+  std::uint32_t edge_pos_ = 0;     // breadth-first: next slot in the front entry's run
+  std::size_t level_run_ = 0;      // breadth-first: queued entries left in the current level run
+  std::vector<std::uint32_t> level_nodes_;  // breadth-first: scratch list for prefetch hints
+  std::size_t next_start_ = 0;     // depth-first: position of the next start node
+  SearchStats stats_;
+  bool initialized_ = false;
+  bool done_ = false;
+};
+
+template <class S, class C>
+template <class A>
+Result<PathEntry<S>> Cursor<S, C>::make_start_entry(const A& adapter,
+                                                    const OwnedGraphId& id) const {
+  const std::optional<std::uint32_t> node = adapter.internal_node(id);
+  if (!node) return Error("unknown start node " + id.display());
+  return start_entry(*node, adapter.initial_state());
+}
+
+template <class S, class C>
+template <class A>
+Result<std::uint32_t> Cursor<S, C>::expansion_degree(const A& adapter, std::uint32_t node) const {
+  QV_TRY(adapter.prefetch_outgoing(std::span<const std::uint32_t>(&node, 1)));
+  return adapter.out_degree(node);
+}
+
+template <class S, class C>
+template <class A>
+  requires SearchAdapterFor<A, S, C>
+Status Cursor<S, C>::initialize(const A& adapter) {
+  if (initialized_) return ok_status();
+  initialized_ = true;
+  cache_.emplace(adapter.new_cache());
+  if ((config_.max_paths && *config_.max_paths == 0) || config_.start_nodes.empty()) {
+    done_ = true;
+    return ok_status();
+  }
+  if (config_.strategy == Strategy::Bfs) {
+    std::vector<PathEntry<S>> starts;
+    starts.reserve(config_.start_nodes.size());
+    for (const OwnedGraphId& id : config_.start_nodes) {
+      QV_ASSIGN_OR_RETURN(PathEntry<S> entry, make_start_entry(adapter, id));
+      starts.push_back(std::move(entry));
+    }
+    entries_ = std::move(starts);
+    for (std::size_t i = 0; i < entries_.size(); ++i) queue_.push_back(i);
+    stats_ = SearchStats{};
+    stats_.start_nodes = entries_.size();
+    stats_.path_entries = entries_.size();
+  } else {
+    visits_ = sized_visits(adapter.node_count(), config_.max_visits_per_node);
+  }
+  return ok_status();
+}
+
+template <class S, class C>
+template <class A>
+  requires SearchAdapterFor<A, S, C>
+Result<std::vector<typename A::Path>> Cursor<S, C>::advance(const A& adapter,
+                                                            std::size_t batch_limit) {
+  QV_TRY(initialize(adapter));
+  std::vector<typename A::Path> batch;
+  Status stepped = ok_status();
+  if (!done_) {
+    stepped = config_.strategy == Strategy::Dfs ? dfs_step(adapter, batch_limit, batch)
+                                                : bfs_step(adapter, batch_limit, batch);
+  }
+  tick();
+  if (!stepped.ok()) return std::move(stepped).error();
+  return batch;
+}
+
+template <class S, class C>
+template <class A>
+  requires SearchAdapterFor<A, S, C>
+Result<std::optional<std::size_t>> Cursor<S, C>::accept(const A& adapter, std::size_t parent,
+                                                        EdgeEval<S> eval,
+                                                        std::vector<typename A::Path>& batch) {
+  const bool stop = eval.stop;
+  const std::size_t i = push_entry(entries_, parent, std::move(eval));
+  ++stats_.accepted_edges;
+  ++stats_.path_entries;
+  if (entries_[i].depth > stats_.max_depth) stats_.max_depth = entries_[i].depth;
+  if (!stop) return std::optional<std::size_t>(i);
+  QV_ASSIGN_OR_RETURN(
+      auto path, adapter.materialize(std::span<const PathEntry<S>>(entries_), i,
+                                     config_.intermediate_states));
+  batch.push_back(std::move(path));
+  ++stats_.stopped_paths;
+  // A stopped path is never extended, so its entry goes at once (it is the last one).
+  entries_.pop_back();
+  return std::optional<std::size_t>();
+}
+
+template <class S, class C>
+template <class A>
+  requires SearchAdapterFor<A, S, C>
+Result<BatchOutcome<typename A::Path>> Cursor<S, C>::next_batch(const A& adapter,
+                                                                std::size_t batch_size) {
+  using Outcome = BatchOutcome<typename A::Path>;
+  if (batch_size == 0) {
+    close();
+    return Error("batch_size must be at least 1");
+  }
+  if (done_) {
+    close();
+    return Outcome();
+  }
+  for (;;) {
+    auto batch = advance(adapter, batch_size);
+    if (!batch.ok()) {
+      close();
+      return std::move(batch).error();
+    }
+    if (!batch->empty()) {
+      if (done_) close();
+      return Outcome(std::move(*batch));
+    }
+    if (done_) {
+      close();
+      return Outcome();
+    }
+  }
+}
+
+template <class S, class C>
+void Cursor<S, C>::close() {
+  if (progress_) {
+    Progress progress = std::move(*progress_);
+    progress_.reset();
+    progress.finish(stats_);
+  }
+  done_ = true;
+  // Swapping with empty containers releases the storage, not only the elements.
+  std::vector<PathEntry<S>>().swap(entries_);
+  std::vector<DfsFrame>().swap(frames_);
+  std::deque<std::size_t>().swap(queue_);
+  std::vector<std::uint32_t>().swap(level_nodes_);
+  visits_ = SparseVisits();
+  cache_.reset();
+  degree_.reset();
+  edge_pos_ = 0;
+  level_run_ = 0;
+  std::vector<OwnedGraphId>().swap(config_.start_nodes);
+}
+
+// A whole search on one cursor, on the calling thread only (no worker pool).
+template <SearchAdapter A>
+Result<typename A::SearchResult> search_serial(const A& adapter, RunOptions options) {
+  using CursorT = Cursor<typename A::State, typename A::Cache>;
+  QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
+  std::vector<typename A::Path> paths;
+  for (;;) {
+    QV_ASSIGN_OR_RETURN(BatchOutcome<typename A::Path> batch,
+                        cursor.next_batch(adapter, kSearchBatchSize));
+    if (!batch) break;
+    if (paths.empty()) {
+      paths = std::move(*batch);
+    } else {
+      for (auto& path : *batch) paths.push_back(std::move(path));
+    }
+  }
+  return typename A::SearchResult{std::move(paths), cursor.stats()};
+}
+
+}  // namespace qv
+
+#include "traversal/engine/cursor/bfs_step.h"
+#include "traversal/engine/cursor/dfs_step.h"

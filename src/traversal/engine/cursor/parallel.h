@@ -1,0 +1,257 @@
+// The cursors that graph searches use: serial, parallel breadth-first or parallel depth-first.
+//
+// `GraphCursor` picks one of three ways to run from the options:
+//  - Serial: one `Cursor`.
+//  - ParallelBfs: a breadth-first cursor whose large frontier levels are evaluated on the worker
+//    pool in passes of at most kWorkQuantum edges. Evaluated edges wait in `pending` and are
+//    accepted on the calling thread in queue and slot order, so the paths and their order are
+//    exactly those of the serial breadth-first search.
+//  - ParallelDfs: the start nodes dealt out round-robin to one depth-first cursor per worker
+//    thread; in each turn every unfinished member runs one step on the pool with a share (quota)
+//    of the batch. The result order depends on the thread count and batch size, not on timing.
+//
+// Worker tasks share the adapter (graph, kernel, result format) read-only; each owns its member
+// cursor (depth-first) or its chunk's cache, statistics and result list (breadth-first). All
+// merging happens on the calling thread and no locks are taken.
+#pragma once
+
+#include <absl/functional/function_ref.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "base/error.h"
+#include "base/worker_pool.h"
+#include "traversal/algo.h"
+#include "traversal/engine/cursor.h"
+#include "traversal/engine/eval_arena_edge.h"
+#include "traversal/engine/search_adapter.h"
+#include "traversal/progress.h"
+#include "traversal/search_result.h"
+
+namespace qv {
+
+enum class CursorVariant : std::uint8_t { Serial, ParallelBfs, ParallelDfs };
+
+// Paths a depth-first search must be allowed to find before it is worth spreading it.
+inline constexpr std::uint64_t kParallelDfsMinPaths = 64;
+// Frontier length from which a breadth-first level is evaluated on the pool.
+inline constexpr std::size_t kParallelBfsMinFrontier = 512;
+
+// The variant `GraphCursor` builds for valid options over a pool of `threads` threads.
+CursorVariant choose_cursor_variant(const RunOptions& options, std::size_t threads);
+
+// The quotas of one ParallelDfs turn: `q` paths over `active` members, the first q mod active
+// members getting one more. They add up to q.
+std::vector<std::uint64_t> dfs_quotas(std::uint64_t q, std::size_t active);
+
+// The member options of a ParallelDfs: min(start nodes, threads) (at least 1) copies of the
+// options without path limit, parallelism or progress, with start node i dealt to member
+// i mod count.
+std::vector<RunOptions> parallel_dfs_member_options(const RunOptions& options,
+                                                    std::size_t threads);
+
+// Edges per work item of a parallel breadth-first pass: ceil(kWorkQuantum / threads), so that
+// one high-degree node is spread over several tasks.
+std::uint32_t bfs_slice_width(std::size_t threads);
+
+// Runs task(0) .. task(count - 1) on the worker pool and waits for them. A task answers false
+// to stop the others: tasks not yet started are then not run.
+void run_on_pool(std::size_t count, absl::FunctionRef<bool(std::size_t)> task);
+
+template <class S, class C>
+class ParallelBfs {
+ public:
+  ParallelBfs(Cursor<S, C> cursor, std::size_t threads)
+      : cursor_(std::move(cursor)), threads_(threads == 0 ? 1 : threads) {}
+
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
+  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size);
+
+  void close() {
+    cursor_.close();
+    std::deque<std::pair<std::size_t, EdgeEval<S>>>().swap(pending_);
+  }
+  const SearchStats& stats() const { return cursor_.stats(); }
+  const Cursor<S, C>& cursor() const { return cursor_; }
+
+ private:
+  // A run of slots [first, end) of one queued entry's outgoing edges.
+  struct WorkItem {
+    std::size_t entry;
+    std::uint32_t first;
+    std::uint32_t end;
+  };
+  struct ChunkOutput {
+    std::vector<std::pair<std::size_t, EdgeEval<S>>> evals;
+    SearchStats stats;
+    std::optional<Error> error;
+  };
+
+  template <class A>
+  Result<std::uint64_t> leading_level_degree(const A& adapter, std::uint64_t depth) const;
+  template <class A>
+  Result<std::vector<WorkItem>> schedule_level_pass(const A& adapter, std::uint64_t depth,
+                                                    std::uint64_t& scheduled);
+  template <class A>
+  ChunkOutput eval_chunk(const A& adapter, std::span<const WorkItem> items, bool parallel) const;
+  template <class A>
+  Status run_level_pass(const A& adapter, std::span<const WorkItem> items, bool parallel);
+
+  Cursor<S, C> cursor_;
+  // Edges evaluated in a level pass and not yet accepted, in acceptance order.
+  std::deque<std::pair<std::size_t, EdgeEval<S>>> pending_;
+  std::size_t threads_;
+};
+
+template <class S, class C>
+class ParallelDfs {
+ public:
+  // `options` are valid (checked by the caller).
+  ParallelDfs(const RunOptions& options, std::size_t threads, Progress progress)
+      : max_paths_(options.max_paths), progress_(std::move(progress)) {
+    for (RunOptions& member : parallel_dfs_member_options(options, threads)) {
+      cursors_.push_back(std::move(Cursor<S, C>::create(std::move(member), Progress::disabled()))
+                             .value());
+    }
+  }
+
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
+  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size);
+
+  // Drops the members (they print nothing) and writes the final progress line once.
+  void close() {
+    std::vector<Cursor<S, C>>().swap(cursors_);
+    if (progress_) {
+      Progress progress = std::move(*progress_);
+      progress_.reset();
+      progress.finish(stats_);
+    }
+  }
+  const SearchStats& stats() const { return stats_; }
+  const std::vector<Cursor<S, C>>& members() const { return cursors_; }
+
+ private:
+  void sum_member_stats() {
+    SearchStats sum;
+    for (const Cursor<S, C>& member : cursors_) sum.add(member.stats());
+    stats_ = sum;
+  }
+
+  std::optional<std::uint64_t> max_paths_;
+  std::vector<Cursor<S, C>> cursors_;
+  std::optional<Progress> progress_;
+  std::uint64_t emitted_ = 0;
+  SearchStats stats_;
+};
+
+template <class S, class C>
+class GraphCursor {
+ public:
+  // The pool's thread count and the progress reporter the options ask for.
+  static Result<GraphCursor> create(RunOptions options);
+  // As above with an explicit thread count (the shape of the parallel variants) and progress
+  // reporter; the work itself always runs on the process-wide worker pool.
+  static Result<GraphCursor> create(RunOptions options, std::size_t threads, Progress progress);
+
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
+  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size);
+
+  void close() {
+    std::visit([](auto& inner) { inner.close(); }, inner_);
+  }
+  const SearchStats& stats() const {
+    return std::visit([](const auto& inner) -> const SearchStats& { return inner.stats(); },
+                      inner_);
+  }
+  CursorVariant variant() const { return static_cast<CursorVariant>(inner_.index()); }
+  const ParallelDfs<S, C>* parallel_dfs() const { return std::get_if<2>(&inner_); }
+
+ private:
+  using SerialCursor = Cursor<S, C>;
+  using Inner = std::variant<Cursor<S, C>, ParallelBfs<S, C>, ParallelDfs<S, C>>;
+  explicit GraphCursor(Inner inner) : inner_(std::move(inner)) {}
+
+  Inner inner_;
+};
+
+// A whole search through a GraphCursor, batch by batch; the first error drops everything.
+template <SearchAdapter A>
+Result<typename A::SearchResult> search(const A& adapter, RunOptions options);
+
+}  // namespace qv
+
+#include "traversal/engine/cursor/parallel_bfs.h"
+#include "traversal/engine/cursor/parallel_dfs.h"
+
+namespace qv {
+
+template <class S, class C>
+Result<GraphCursor<S, C>> GraphCursor<S, C>::create(RunOptions options) {
+  const bool progress = options.progress;
+  return create(std::move(options), worker_thread_count(), Progress::from_flag(progress));
+}
+
+template <class S, class C>
+Result<GraphCursor<S, C>> GraphCursor<S, C>::create(RunOptions options, std::size_t threads,
+                                                    Progress progress) {
+  if (options.max_visits_per_node == 0) {
+    return Error("max_visits_per_node must be at least 1");
+  }
+  switch (choose_cursor_variant(options, threads)) {
+    case CursorVariant::ParallelDfs:
+      return GraphCursor(Inner(std::in_place_index<2>, options, threads, std::move(progress)));
+    case CursorVariant::ParallelBfs: {
+      QV_ASSIGN_OR_RETURN(auto cursor, SerialCursor::create(std::move(options), std::move(progress)));
+      return GraphCursor(Inner(std::in_place_index<1>, std::move(cursor), threads));
+    }
+    case CursorVariant::Serial:
+      break;
+  }
+  QV_ASSIGN_OR_RETURN(auto cursor, SerialCursor::create(std::move(options), std::move(progress)));
+  return GraphCursor(Inner(std::in_place_index<0>, std::move(cursor)));
+}
+
+template <class S, class C>
+template <class A>
+  requires SearchAdapterFor<A, S, C>
+Result<BatchOutcome<typename A::Path>> GraphCursor<S, C>::next_batch(const A& adapter,
+                                                                     std::size_t batch_size) {
+  if (batch_size == 0) {
+    close();
+    return Error("batch_size must be at least 1");
+  }
+  auto outcome =
+      std::visit([&](auto& inner) { return inner.next_batch(adapter, batch_size); }, inner_);
+  if (!outcome.ok() || !*outcome) close();
+  return outcome;
+}
+
+template <SearchAdapter A>
+Result<typename A::SearchResult> search(const A& adapter, RunOptions options) {
+  using CursorT = GraphCursor<typename A::State, typename A::Cache>;
+  QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
+  std::vector<typename A::Path> paths;
+  for (;;) {
+    QV_ASSIGN_OR_RETURN(BatchOutcome<typename A::Path> batch,
+                        cursor.next_batch(adapter, kSearchBatchSize));
+    if (!batch) break;
+    if (paths.empty()) {
+      paths = std::move(*batch);
+    } else {
+      for (auto& path : *batch) paths.push_back(std::move(path));
+    }
+  }
+  return typename A::SearchResult{std::move(paths), cursor.stats()};
+}
+
+}  // namespace qv

@@ -1,0 +1,179 @@
+// The level passes of a parallel breadth-first search.
+//
+// While the frontier is small (at most 511 entries and fewer than kWorkQuantum edges in its
+// current level) the ordinary serial step runs. Otherwise a pass takes up to kWorkQuantum edges
+// of queued entries of one depth, cut into work items of at most bfs_slice_width edges, and
+// evaluates them with `eval_arena_edge` in chunks on the pool while the arena is only read. The
+// accepted edges are queued in `pending` in item order (entries in queue order, slots in order)
+// and accepted on the calling thread, so the arena grows exactly as in a serial search and the
+// paths come out in the serial order. Edges evaluated ahead are counted even when a path limit
+// means their paths are never needed.
+#pragma once
+
+#include <algorithm>
+
+#include "traversal/engine/cursor/parallel.h"
+
+namespace qv {
+
+template <class S, class C>
+template <class A>
+Result<std::uint64_t> ParallelBfs<S, C>::leading_level_degree(const A& adapter,
+                                                              std::uint64_t depth) const {
+  // The full out-degrees (the depth limit ignored) of the leading queued entries of `depth`,
+  // summed until the sum exceeds one work quantum.
+  std::uint64_t sum = 0;
+  for (std::size_t pos : cursor_.queue_) {
+    const PathEntry<S>& entry = cursor_.entries_[pos];
+    if (entry.depth != depth) break;
+    QV_ASSIGN_OR_RETURN(std::uint32_t degree, adapter.out_degree(entry.node));
+    sum += degree;
+    if (sum >= kWorkQuantum) break;
+  }
+  return sum;
+}
+
+template <class S, class C>
+template <class A>
+Result<std::vector<typename ParallelBfs<S, C>::WorkItem>> ParallelBfs<S, C>::schedule_level_pass(
+    const A& adapter, std::uint64_t depth, std::uint64_t& scheduled) {
+  Cursor<S, C>& c = cursor_;
+  c.level_run_ = 0;  // the next serial step collects its own level run again
+  const std::uint32_t slice = bfs_slice_width(threads_);
+  std::vector<WorkItem> items;
+  scheduled = 0;
+  while (!c.queue_.empty() && scheduled < kWorkQuantum) {
+    const std::size_t front = c.queue_.front();
+    const PathEntry<S>& entry = c.entries_[front];
+    if (entry.depth != depth) break;
+    if (!c.degree_) {
+      if (entry.depth < c.config_.max_depth) {
+        QV_ASSIGN_OR_RETURN(c.degree_, adapter.out_degree(entry.node));
+      } else {
+        c.degree_ = 0;
+      }
+    }
+    if (c.edge_pos_ == *c.degree_) {
+      c.queue_.pop_front();
+      c.edge_pos_ = 0;
+      c.degree_.reset();
+      continue;
+    }
+    const std::uint64_t width = std::min<std::uint64_t>(slice, kWorkQuantum - scheduled);
+    const std::uint32_t end =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(c.edge_pos_ + width, *c.degree_));
+    items.push_back(WorkItem{front, c.edge_pos_, end});
+    scheduled += end - c.edge_pos_;
+    c.edge_pos_ = end;
+  }
+  return items;
+}
+
+template <class S, class C>
+template <class A>
+typename ParallelBfs<S, C>::ChunkOutput ParallelBfs<S, C>::eval_chunk(
+    const A& adapter, std::span<const WorkItem> items, bool parallel) const {
+  ChunkOutput out;
+  C cache = adapter.new_cache();  // workers never share a cache
+  const std::span<const PathEntry<S>> entries(cursor_.entries_);
+  const std::uint64_t max_visits = cursor_.config_.max_visits_per_node;
+  for (const WorkItem& item : items) {
+    Status visited = adapter.for_each_range(
+        entries[item.entry].node, item.first, item.end,
+        [&](std::uint32_t edge, std::uint32_t dst) -> Result<RangeStep> {
+          QV_ASSIGN_OR_RETURN(auto eval, eval_arena_edge(adapter, entries, item.entry, edge, dst,
+                                                         max_visits, out.stats, cache));
+          if (eval) out.evals.emplace_back(item.entry, std::move(*eval));
+          return RangeStep::Next;
+        });
+    if (!visited.ok()) {
+      out.error = std::move(visited).error();
+      break;
+    }
+  }
+  if (parallel) out.stats.parallel_edges = out.stats.evaluated_edges;
+  return out;
+}
+
+template <class S, class C>
+template <class A>
+Status ParallelBfs<S, C>::run_level_pass(const A& adapter, std::span<const WorkItem> items,
+                                         bool parallel) {
+  std::vector<ChunkOutput> chunks;
+  if (parallel) {
+    const std::size_t per_chunk = std::max<std::size_t>(1, (items.size() + threads_ - 1) / threads_);
+    const std::size_t count = (items.size() + per_chunk - 1) / per_chunk;
+    chunks.resize(count);
+    run_on_pool(count, [&](std::size_t k) {
+      const std::size_t first = k * per_chunk;
+      const std::size_t n = std::min(per_chunk, items.size() - first);
+      chunks[k] = eval_chunk(adapter, items.subspan(first, n), true);
+      return !chunks[k].error.has_value();
+    });
+  } else {
+    chunks.push_back(eval_chunk(adapter, items, false));
+  }
+  // The first failed chunk in item order is reported, whichever task failed first in time.
+  for (ChunkOutput& chunk : chunks) {
+    if (chunk.error) return std::move(*chunk.error);
+  }
+  for (ChunkOutput& chunk : chunks) {
+    for (auto& pending : chunk.evals) pending_.push_back(std::move(pending));
+    cursor_.stats_.add(chunk.stats);
+  }
+  return ok_status();
+}
+
+template <class S, class C>
+template <class A>
+  requires SearchAdapterFor<A, S, C>
+Result<BatchOutcome<typename A::Path>> ParallelBfs<S, C>::next_batch(const A& adapter,
+                                                                     std::size_t batch_size) {
+  using Path = typename A::Path;
+  using Outcome = BatchOutcome<Path>;
+  Cursor<S, C>& c = cursor_;
+  if (c.done_) return Outcome();
+  QV_TRY(c.initialize(adapter));
+  if (c.done_) return Outcome();
+
+  std::vector<Path> batch;
+  for (;;) {
+    if (c.path_limit_reached()) break;
+    // Accept what an earlier pass evaluated, in order, until the batch or the limit is full.
+    while (!pending_.empty() && batch.size() < batch_size && !c.path_limit_reached()) {
+      auto [parent, eval] = std::move(pending_.front());
+      pending_.pop_front();
+      QV_ASSIGN_OR_RETURN(std::optional<std::size_t> position,
+                          c.accept(adapter, parent, std::move(eval), batch));
+      if (position) c.queue_.push_back(*position);
+    }
+    if (!batch.empty()) return Outcome(std::move(batch));
+    if (c.queue_.empty()) break;
+
+    const std::uint64_t depth = c.entries_[c.queue_.front()].depth;
+    const std::size_t frontier = c.queue_.size();
+    if (frontier < kParallelBfsMinFrontier) {
+      QV_ASSIGN_OR_RETURN(std::uint64_t level_edges, leading_level_degree(adapter, depth));
+      if (level_edges < kWorkQuantum) {
+        auto step = c.advance_bfs(adapter, batch_size);
+        c.tick();
+        if (!step.ok()) return std::move(step).error();
+        if (!step->empty()) return Outcome(std::move(*step));
+        if (c.done_) break;
+        continue;
+      }
+    }
+
+    std::uint64_t scheduled = 0;
+    QV_ASSIGN_OR_RETURN(std::vector<WorkItem> items,
+                        schedule_level_pass(adapter, depth, scheduled));
+    const bool parallel = frontier >= kParallelBfsMinFrontier || scheduled >= kWorkQuantum;
+    QV_TRY(run_level_pass(adapter, std::span<const WorkItem>(items), parallel));
+    c.tick();
+    if (c.done_) break;
+  }
+  c.done_ = true;
+  return Outcome();
+}
+
+}  // namespace qv

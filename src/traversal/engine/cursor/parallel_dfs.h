@@ -1,0 +1,64 @@
+// The turns of a parallel depth-first search.
+//
+// Each turn shares the wanted batch out as quotas over the members that are not done; every
+// member runs one step (at most kWorkQuantum units of work) with its quota on the pool, and the
+// batches are joined in member order. The members never see the path limit: `emitted` and the
+// quotas keep the total at or below it.
+#pragma once
+
+#include "traversal/engine/cursor/parallel.h"
+
+namespace qv {
+
+template <class S, class C>
+template <class A>
+  requires SearchAdapterFor<A, S, C>
+Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& adapter,
+                                                                     std::size_t batch_size) {
+  using Path = typename A::Path;
+  using Outcome = BatchOutcome<Path>;
+  for (;;) {
+    std::uint64_t q = batch_size;
+    if (max_paths_) q = std::min(q, *max_paths_ > emitted_ ? *max_paths_ - emitted_ : 0);
+    if (cursors_.empty()) return Outcome();
+    std::vector<std::size_t> active;
+    for (std::size_t i = 0; i < cursors_.size(); ++i) {
+      if (!cursors_[i].done()) active.push_back(i);
+    }
+    if (q == 0 || active.empty()) return Outcome();
+
+    const std::vector<std::uint64_t> quotas = dfs_quotas(q, active.size());
+    std::vector<std::vector<Path>> batches(active.size());
+    std::vector<std::optional<Error>> errors(active.size());
+    run_on_pool(active.size(), [&](std::size_t k) {
+      if (quotas[k] == 0) return true;
+      Cursor<S, C>& member = cursors_[active[k]];
+      const std::uint64_t before = member.stats_.evaluated_edges;
+      auto batch = member.advance(adapter, quotas[k]);
+      member.stats_.parallel_edges += member.stats_.evaluated_edges - before;
+      if (!batch.ok()) {
+        errors[k] = std::move(batch).error();
+        return false;
+      }
+      batches[k] = std::move(*batch);
+      return true;
+    });
+
+    sum_member_stats();
+    if (progress_) progress_->tick(stats_);
+    // Of the errors recorded before the turn stopped, the first member's is reported, so the
+    // answer does not depend on which task happened to fail first.
+    for (std::optional<Error>& error : errors) {
+      if (error) return std::move(*error);
+    }
+
+    std::vector<Path> joined;
+    for (std::vector<Path>& batch : batches) {
+      for (Path& path : batch) joined.push_back(std::move(path));
+    }
+    emitted_ += joined.size();
+    if (!joined.empty()) return Outcome(std::move(joined));
+  }
+}
+
+}  // namespace qv

@@ -1,0 +1,79 @@
+// The engine's only way to a graph, a kernel and a result format.
+//
+// The step algorithms and cursors are templates over an adapter, so every per-edge call is a
+// direct, inlinable call. The in-memory graph adapter and the typed native adapter implement it.
+// An adapter is shared read-only by every worker of a parallel search: all operations are const
+// and must be safe for concurrent use; per-worker mutable data lives in the cache (`new_cache`).
+//
+// Associated types:
+//   State         the kernel's per-path state
+//   Cache         a worker's payload cache (an empty type for adapters that keep none)
+//   Path          one materialised result path
+//   SearchResult  the result of a whole search, constructible as {std::vector<Path>, SearchStats}
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "graph/graph_id.h"
+#include "traversal/engine/path_entry.h"
+#include "traversal/kernel.h"
+#include "traversal/search_result.h"
+
+namespace qv {
+
+// The answer of a `for_each_range` visitor: go on with the next slot, or end the visit early
+// with success. A visitor error also ends the visit and is returned by `for_each_range`.
+enum class RangeStep : std::uint8_t { Next, Stop };
+
+namespace detail {
+struct RangeVisitorArchetype {
+  Result<RangeStep> operator()(std::uint32_t edge, std::uint32_t target) const;
+};
+}  // namespace detail
+
+template <class A>
+concept SearchAdapter =
+    std::movable<typename A::Cache> && std::movable<typename A::Path> &&
+    requires(const A& a, const OwnedGraphId& id, const typename A::State& state,
+             typename A::Cache& cache, std::uint32_t u, std::span<const std::uint32_t> nodes,
+             std::span<const PathEntry<typename A::State>> entries, std::size_t index, bool flag,
+             std::vector<typename A::Path> paths, SearchStats stats) {
+      // Resolves a start node; absent when the graph has no such node.
+      { a.internal_node(id) } -> std::same_as<std::optional<std::uint32_t>>;
+      // Nodes in the graph (sizes the depth-first visit counters).
+      { a.node_count() } -> std::convertible_to<std::size_t>;
+      // A fresh copy of the kernel's initial state.
+      { a.initial_state() } -> std::same_as<typename A::State>;
+      // A fresh, empty payload cache for one worker.
+      { a.new_cache() } -> std::same_as<typename A::Cache>;
+      { a.out_degree(u) } -> std::same_as<Result<std::uint32_t>>;
+      // Calls f(edge, target) for the outgoing slots [start, end) of a node, in slot order.
+      { a.for_each_range(u, u, u, detail::RangeVisitorArchetype{}) } -> std::same_as<Status>;
+      // Builds the edge context and asks the kernel; the result passes through unchanged.
+      {
+        a.transition(state, cache, u, u, u)
+      } -> std::same_as<Result<Transition<typename A::State>>>;
+      // A hint: these nodes' outgoing edges are about to be expanded.
+      { a.prefetch_outgoing(nodes) } -> std::same_as<Status>;
+      // The result path of arena entry `index`.
+      { a.materialize(entries, index, flag) } -> std::same_as<Result<typename A::Path>>;
+      { typename A::SearchResult{std::move(paths), stats} };
+    };
+
+// An adapter whose state and cache types are S and C.
+template <class A, class S, class C>
+concept SearchAdapterFor =
+    SearchAdapter<A> && std::same_as<typename A::State, S> && std::same_as<typename A::Cache, C>;
+
+// A batch of result paths, or absent when the search is finished.
+template <class P>
+using BatchOutcome = std::optional<std::vector<P>>;
+
+}  // namespace qv

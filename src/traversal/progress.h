@@ -1,0 +1,58 @@
+// Progress lines of a running search on standard error.
+//
+// When standard error is a file or a pipe, a "quarvel search: ..." line is written at most every
+// 5 seconds and a "quarvel search done: ..." line at the end; on a terminal a spinner line is
+// rewritten in place ten times a second and replaced by a check-mark line at the end. A disabled
+// Progress writes nothing. A Progress is used only by the thread that drives its cursor.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "traversal/search_result.h"
+
+namespace qv {
+
+class Progress {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using Now = std::function<Clock::time_point()>;
+
+  static constexpr std::chrono::milliseconds kTerminalInterval{100};
+  static constexpr std::chrono::seconds kPlainInterval{5};
+
+  static Progress disabled() { return Progress(); }
+  // Enabled when `enabled` is set: writes to standard error, tested once, now, for a terminal.
+  static Progress from_flag(bool enabled);
+  // Writes to `out` (kept open by the caller), in the spinner form when `terminal` is set, with
+  // `now` as the monotonic clock. Lets embedders and tests choose the stream and the clock.
+  static Progress to_stream(std::FILE* out, bool terminal, Now now);
+
+  bool enabled() const { return interval_.has_value(); }
+  // Writes a status line when one is due. Never fails; write errors are ignored.
+  void tick(const SearchStats& stats);
+  // Writes the final line, with no interval check. The owner calls it once, at close.
+  void finish(const SearchStats& stats);
+
+ private:
+  Progress() = default;
+  double elapsed_seconds(Clock::time_point now) const;
+  void write_locked(const std::string& line);
+
+  std::FILE* out_ = nullptr;
+  Now now_;
+  std::optional<Clock::duration> interval_;  // absent: disabled
+  Clock::time_point started_{};
+  Clock::time_point last_{};
+  std::uint64_t count_ = 0;  // tick lines written; selects the spinner frame
+  bool plain_ = true;
+};
+
+// "2.5s  edges 1200  accepted 300  paths 7"
+std::string progress_status(const SearchStats& stats, double elapsed_seconds);
+
+}  // namespace qv

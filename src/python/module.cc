@@ -3,6 +3,7 @@
 
 #include "base/worker_pool.h"
 #include "python/py_graph.h"
+#include "python/py_search.h"
 
 namespace pyb = pybind11;
 
@@ -21,6 +22,12 @@ PYBIND11_MODULE(_quarvel, m) {
   qv::worker_pool();  // started once per process, at import
 
   qv::py::register_graph(m);
+  qv::py::register_kernel(m);
+  qv::py::register_traversal(m);
+  qv::py::register_search_result(m);
+  qv::py::register_search_stats(m);
+  qv::py::register_search_path(m);
+  qv::py::register_graph_search(m);
   m.def(
       "worker_thread_count", [] { return qv::worker_thread_count(); },
       "worker_thread_count()\n--\n\n"

@@ -1,0 +1,103 @@
+#include "dsl/dsl_kernel.h"
+
+#include <algorithm>
+
+#include "dsl/bind.h"
+#include "dsl/eval.h"
+#include "dsl/polars_json.h"
+
+namespace qv {
+
+Result<DslKernel> DslKernel::from_polars_json(
+    std::string_view visit, const std::vector<std::pair<std::string, std::string>>& next_state,
+    std::string_view stop, std::vector<std::pair<std::string, Value>> initial_state) {
+  std::stable_sort(initial_state.begin(), initial_state.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  QV_ASSIGN_OR_RETURN(auto visit_expr,
+                      parse_polars_json(visit).context("invalid visit expression"));
+  std::vector<std::pair<std::string, Expr<ColumnRef>>> updates;
+  updates.reserve(next_state.size());
+  for (const auto& [name, text] : next_state) {
+    QV_ASSIGN_OR_RETURN(auto expr,
+                        parse_polars_json(text).context("invalid next_state expression"));
+    updates.emplace_back(name, std::move(expr));
+  }
+  QV_ASSIGN_OR_RETURN(auto stop_expr, parse_polars_json(stop).context("invalid stop expression"));
+  return DslKernel{std::move(visit_expr), std::move(updates), std::move(stop_expr),
+                   std::move(initial_state)};
+}
+
+Result<BoundKernel> BoundKernel::bind(const Graph& graph, const DslKernel& kernel) {
+  BoundKernel bound;
+  for (const auto& [name, value] : kernel.initial_state) bound.state_names_.push_back(name);
+  for (const auto& [name, expr] : kernel.next_state) bound.state_names_.push_back(name);
+  std::sort(bound.state_names_.begin(), bound.state_names_.end());
+  bound.state_names_.erase(std::unique(bound.state_names_.begin(), bound.state_names_.end()),
+                           bound.state_names_.end());
+
+  ColumnBinder binder(graph, bound.state_names_);
+  QV_ASSIGN_OR_RETURN(bound.visit_, bind_expr(kernel.visit, binder));
+  bound.next_state_.reserve(kernel.next_state.size());
+  for (const auto& [name, expr] : kernel.next_state) {
+    QV_ASSIGN_OR_RETURN(auto bound_expr, bind_expr(expr, binder));
+    // Every next-state name is among the state names by construction.
+    std::uint32_t slot = *find_state_slot(bound.state_names_, name);
+    bound.next_state_.emplace_back(slot, std::move(bound_expr));
+  }
+  QV_ASSIGN_OR_RETURN(bound.stop_, bind_expr(kernel.stop, binder));
+
+  // normalize_state: every slot gets its initial value, or Null when none was given.
+  bound.initial_state_.reserve(bound.state_names_.size());
+  for (const auto& name : bound.state_names_) {
+    auto it = std::lower_bound(kernel.initial_state.begin(), kernel.initial_state.end(), name,
+                               [](const auto& pair, const std::string& n) { return pair.first < n; });
+    bool given = it != kernel.initial_state.end() && it->first == name;
+    bound.initial_state_.emplace_back(given ? it->second : Value::null());
+  }
+  return bound;
+}
+
+namespace {
+
+// Visit and stop answer with Bool or Null; anything else is a kernel error.
+Result<bool> decision(const Value& value) {
+  if (value.kind() == ValueKind::Bool) return value.bool_value();
+  if (value.is_null()) return false;
+  return Error("expected boolean expression, got " + value.debug());
+}
+
+}  // namespace
+
+Result<Transition<BoundKernel::State>> BoundKernel::transition_at(const Repo& repo,
+                                                                  const State& state,
+                                                                  std::uint32_t src,
+                                                                  std::uint32_t dst,
+                                                                  std::uint32_t edge) const {
+  EvalContext ctx{&repo, std::span<const StateValue>(state.data(), state.size()), nullptr,
+                  src, dst, edge};
+  QV_ASSIGN_OR_RETURN(Value visit, eval(visit_, ctx));
+  QV_ASSIGN_OR_RETURN(bool follow, decision(visit));
+  if (!follow) return Transition<State>::reject();
+
+  State next = state;
+  for (const auto& [slot, expr] : next_state_) {
+    QV_ASSIGN_OR_RETURN(Value value, eval(expr, ctx));  // against the incoming state
+    next[slot] = StateValue(std::move(value));
+  }
+  EvalContext after = ctx;
+  after.state = std::span<const StateValue>(next.data(), next.size());
+  QV_ASSIGN_OR_RETURN(Value stop, eval(stop_, after));
+  QV_ASSIGN_OR_RETURN(bool ends, decision(stop));
+  return ends ? Transition<State>::stop(std::move(next))
+              : Transition<State>::continue_with(std::move(next));
+}
+
+NamedState BoundKernel::name_state(const State& state) const {
+  NamedState out;
+  const std::size_t n = std::min(state_names_.size(), state.size());
+  out.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) out.emplace_back(state_names_[i], state[i].to_value());
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,77 @@
+// The expression kernel: a search kernel written as Polars expressions.
+//
+// `DslKernel` is the parsed, unbound kernel (owned by the Python Kernel object); `BoundKernel` is
+// the same kernel tied to one graph for one search: column names became typed readers and state
+// names became slots, so nothing is looked up per edge.
+//
+// State: one `StateValue` per state name (names sorted byte-wise), up to 8 inline. Copying a
+// state copies its slots, lists and structs only by raising a count.
+#pragma once
+
+#include <absl/container/inlined_vector.h>
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "dsl/expr.h"
+#include "dsl/named_state.h"
+#include "dsl/value.h"
+#include "graph/graph.h"
+#include "traversal/kernel.h"
+
+namespace qv {
+
+using StateVector = absl::InlinedVector<StateValue, 8>;
+
+struct DslKernel {
+  Expr<ColumnRef> visit;
+  std::vector<std::pair<std::string, Expr<ColumnRef>>> next_state;  // caller order
+  Expr<ColumnRef> stop;
+  std::vector<std::pair<std::string, Value>> initial_state;  // sorted by name, byte-wise
+
+  // Parses visit, the next-state texts in order, then stop; the first malformed text fails
+  // under "invalid visit expression", "invalid next_state expression" or
+  // "invalid stop expression".
+  static Result<DslKernel> from_polars_json(
+      std::string_view visit, const std::vector<std::pair<std::string, std::string>>& next_state,
+      std::string_view stop, std::vector<std::pair<std::string, Value>> initial_state);
+};
+
+class BoundKernel {
+ public:
+  using State = StateVector;
+
+  // Binds every expression to `graph`'s payload tables and the kernel's state slots. Binding
+  // errors come back unchanged.
+  static Result<BoundKernel> bind(const Graph& graph, const DslKernel& kernel);
+
+  State initial_state() const { return initial_state_; }
+
+  // Visit decides (Null or false rejects); next-state expressions all see the incoming state;
+  // stop sees the updated one (true stops, Null or false continues).
+  template <class C>
+  Result<Transition<State>> transition(const EdgeCtx<State, C>& ctx) const {
+    return transition_at(ctx.graph.repo(), ctx.state, ctx.src, ctx.dst, ctx.edge);
+  }
+
+  // Slot i of every state holds the variable state_names()[i].
+  const std::vector<std::string>& state_names() const { return state_names_; }
+
+  // The (name, value) pairs of a state, for results.
+  NamedState name_state(const State& state) const;
+
+ private:
+  Result<Transition<State>> transition_at(const Repo& repo, const State& state, std::uint32_t src,
+                                          std::uint32_t dst, std::uint32_t edge) const;
+
+  Expr<BoundColumn> visit_;
+  std::vector<std::pair<std::uint32_t, Expr<BoundColumn>>> next_state_;
+  Expr<BoundColumn> stop_;
+  std::vector<std::string> state_names_;
+  State initial_state_;
+};
+
+}  // namespace qv

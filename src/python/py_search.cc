@@ -1,0 +1,322 @@
+#include "python/py_search.h"
+
+#include <pybind11/stl.h>
+
+#include "base/debug_str.h"
+#include "python/convert.h"
+#include "python/errors.h"
+#include "python/ids.h"
+#include "traversal/graph_search.h"
+
+namespace qv::py {
+
+namespace pyb = pybind11;
+
+namespace {
+
+[[noreturn]] void argument_error(const char* name, const std::string& why) {
+  throw pyb::type_error(std::string("argument '") + name + "': " + why);
+}
+
+std::string type_name(const pyb::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+}  // namespace
+
+Strategy parse_strategy(const std::string& text) {
+  if (text == "dfs") return Strategy::Dfs;
+  if (text == "bfs") return Strategy::Bfs;
+  throw pyb::value_error("unknown traversal strategy " + debug_str(text) +
+                         "; expected 'dfs' or 'bfs'");
+}
+
+std::vector<OwnedGraphId> read_start_nodes(const pyb::handle& obj) {
+  // A str is a sequence, but of characters, not of ids.
+  if (PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) {
+    argument_error("start_nodes", "expected a sequence of graph IDs, got " + type_name(obj));
+  }
+  pyb::sequence seq = pyb::reinterpret_borrow<pyb::sequence>(obj);
+  std::vector<OwnedGraphId> out;
+  out.reserve(seq.size());
+  for (pyb::handle item : seq) {
+    try {
+      out.push_back(extract_graph_id(item));
+    } catch (const pyb::type_error& e) {
+      argument_error("start_nodes", e.what());
+    }
+  }
+  return out;
+}
+
+std::uint64_t read_count(const pyb::handle& obj, const char* name) {
+  if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) {
+    argument_error(name, "expected a non-negative int, got " + type_name(obj));
+  }
+  pyb::object index = pyb::reinterpret_steal<pyb::object>(PyNumber_Index(obj.ptr()));
+  if (!index) throw pyb::error_already_set();
+  unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
+  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+    PyErr_Clear();
+    argument_error(name, "expected a non-negative int that fits 64 bits, got " +
+                             std::string(pyb::repr(obj)));
+  }
+  return v;
+}
+
+std::optional<std::uint64_t> read_optional_count(const pyb::handle& obj, const char* name) {
+  if (obj.is_none()) return std::nullopt;
+  return read_count(obj, name);
+}
+
+bool read_flag(const pyb::handle& obj, const char* name) {
+  if (!PyBool_Check(obj.ptr())) argument_error(name, "expected bool, got " + type_name(obj));
+  return obj.ptr() == Py_True;
+}
+
+pyb::list owned_ids_to_py(const std::vector<OwnedGraphId>& ids) {
+  std::vector<GraphId> borrowed;
+  borrowed.reserve(ids.size());
+  for (const auto& id : ids) borrowed.push_back(id.borrow());
+  return ids_to_py(borrowed);
+}
+
+PySearchPath to_py_path(GraphPath<NamedState>&& path) {
+  PySearchPath out;
+  out.nodes.reserve(path.nodes.size());
+  for (GraphId id : path.nodes) out.nodes.push_back(id.to_owned());
+  out.edges.reserve(path.edges.size());
+  for (GraphId id : path.edges) out.edges.push_back(id.to_owned());
+  out.state = std::move(path.state);
+  out.intermediate_states = std::move(path.intermediate_states);
+  return out;
+}
+
+namespace {
+
+pyb::object intermediate_to_py(const std::optional<std::vector<NamedState>>& states) {
+  if (!states) return pyb::none();
+  pyb::list out;
+  for (const auto& state : *states) out.append(state_to_py(state));
+  return std::move(out);
+}
+
+std::unique_ptr<PyKernel> make_kernel(const pyb::object& visit, const pyb::object& next_state,
+                                      const pyb::object& stop, const pyb::object& initial_state) {
+  if (!PyDict_Check(next_state.ptr())) {
+    argument_error("next_state", "expected dict, got " + type_name(next_state));
+  }
+  if (!PyDict_Check(initial_state.ptr())) {
+    argument_error("initial_state", "expected dict, got " + type_name(initial_state));
+  }
+  std::vector<std::pair<std::string, std::string>> updates;
+  for (auto [key, expr] : pyb::reinterpret_borrow<pyb::dict>(next_state)) {
+    if (!PyUnicode_Check(key.ptr())) throw pyb::type_error("next_state keys must be strings");
+    updates.emplace_back(key.cast<std::string>(), serialize_polars_expr(expr));
+  }
+  std::vector<std::pair<std::string, Value>> initial;
+  for (auto [key, value] : pyb::reinterpret_borrow<pyb::dict>(initial_state)) {
+    if (!PyUnicode_Check(key.ptr())) throw pyb::type_error("initial_state keys must be strings");
+    initial.emplace_back(key.cast<std::string>(), py_to_value(value));
+  }
+  std::string visit_json = serialize_polars_expr(visit);
+  std::string stop_json = serialize_polars_expr(stop);
+  return std::make_unique<PyKernel>(value_or_raise(
+      DslKernel::from_polars_json(visit_json, updates, stop_json, std::move(initial))));
+}
+
+std::unique_ptr<PyTraversal> make_traversal(const pyb::object& kernel, const pyb::object& start_nodes,
+                                            const pyb::object& max_depth,
+                                            const pyb::object& max_paths,
+                                            const pyb::object& strategy, const pyb::object& parallel,
+                                            const pyb::object& intermediate_states,
+                                            const pyb::object& progress,
+                                            const pyb::object& max_visits_per_node) {
+  if (!pyb::isinstance<PyKernel>(kernel)) {
+    argument_error("kernel", "expected Kernel, got " + type_name(kernel));
+  }
+  auto t = std::make_unique<PyTraversal>();
+  t->kernel = kernel.cast<const PyKernel&>().kernel();
+  t->start_nodes = read_start_nodes(start_nodes);
+  t->max_depth = read_optional_count(max_depth, "max_depth");
+  t->max_paths = read_optional_count(max_paths, "max_paths");
+  if (!PyUnicode_Check(strategy.ptr())) {
+    argument_error("strategy", "expected str, got " + type_name(strategy));
+  }
+  t->strategy = parse_strategy(strategy.cast<std::string>());
+  t->parallel = read_flag(parallel, "parallel");
+  t->intermediate_states = read_flag(intermediate_states, "intermediate_states");
+  t->progress = read_flag(progress, "progress");
+  // 0 is accepted here and refused when a search starts.
+  t->max_visits_per_node = read_count(max_visits_per_node, "max_visits_per_node");
+  return t;
+}
+
+PySearchResult run_search(PyGraph& graph, const PyTraversal& t) {
+  TraversalConfigBuilder config = TraversalConfigBuilder(t.kernel).with_start_nodes(t.start_nodes);
+  if (t.max_depth) config.max_depth(*t.max_depth);
+  if (t.max_paths) config.max_paths(*t.max_paths);
+  config.max_visits_per_node(t.max_visits_per_node)
+      .strategy(t.strategy)
+      .parallel(t.parallel)
+      .intermediate_states(t.intermediate_states)
+      .progress(t.progress);
+  auto result = graph_search(*graph.graph(), std::move(config));
+  if (!result.ok()) to_py_runtime_err(result.error());
+  PySearchResult out;
+  out.stats = result->stats;
+  out.paths.reserve(result->paths.size());
+  for (auto& path : result->paths) out.paths.push_back(to_py_path(std::move(path)));
+  return out;
+}
+
+}  // namespace
+
+void register_kernel(pyb::module_& m) {
+  pyb::class_<PyKernel>(m, "Kernel",
+                        "Kernel(visit, next_state, stop, initial_state)\n--\n\n"
+                        "A search kernel written as Polars expressions.\n\n"
+                        "visit: an expression deciding whether an edge may be followed (true follows;\n"
+                        "false or null rejects). next_state: dict of state name -> expression giving\n"
+                        "the state after the edge (each sees the state before the edge). stop: an\n"
+                        "expression deciding whether the path ends at the edge's destination and\n"
+                        "becomes a result (it sees the updated state). initial_state: dict of state\n"
+                        "name -> Python value. Expressions may be Polars Expr objects or their JSON\n"
+                        "text. Columns: src.<col>, dest.<col>, edge.<col> (payloads), src.id,\n"
+                        "dest.id, edge.id, edge.src, edge.dest, and state.<name>.")
+      .def(pyb::init(&make_kernel), pyb::arg("visit"), pyb::arg("next_state"), pyb::arg("stop"),
+           pyb::arg("initial_state"),
+           "__init__(self, visit, next_state, stop, initial_state)\n--\n\n"
+           "Parses the expressions; ValueError when one is not supported.");
+}
+
+void register_traversal(pyb::module_& m) {
+  pyb::class_<PyTraversal>(
+      m, "Traversal",
+      "Traversal(kernel, start_nodes, max_depth=None, max_paths=None, strategy='dfs', "
+      "parallel=True, intermediate_states=False, progress=False, max_visits_per_node=1)\n--\n\n"
+      "A kernel with start nodes and search options, ready for Graph.search.\n\n"
+      "max_depth: largest number of edges on a path (None: unbounded). max_paths: stop after\n"
+      "this many paths. strategy: 'dfs' or 'bfs'. parallel: allow the worker pool.\n"
+      "intermediate_states: every path also carries the state after each step. progress:\n"
+      "progress lines on standard error. max_visits_per_node: how often one node may occur on\n"
+      "one path, the start node included (1 gives simple paths).")
+      .def(pyb::init(&make_traversal), pyb::arg("kernel"), pyb::arg("start_nodes"),
+           pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),
+           pyb::arg("strategy") = "dfs", pyb::arg("parallel") = true,
+           pyb::arg("intermediate_states") = false, pyb::arg("progress") = false,
+           pyb::arg("max_visits_per_node") = 1,
+           "__init__(self, kernel, start_nodes, max_depth=None, max_paths=None, strategy='dfs', "
+           "parallel=True, intermediate_states=False, progress=False, max_visits_per_node=1)"
+           "\n--\n\nStores a copy of the kernel and the options.");
+}
+
+void register_search_result(pyb::module_& m) {
+  pyb::class_<PySearchResult>(m, "SearchResult",
+                              "The paths a search found, in the order it found them, and its "
+                              "statistics.")
+      .def_property_readonly(
+          "paths",
+          [](const PySearchResult& self) {
+            pyb::list out;
+            for (const auto& path : self.paths) out.append(pyb::cast(PySearchPath(path)));
+            return out;
+          },
+          "A new list of new SearchPath objects.")
+      .def_property_readonly(
+          "stats", [](const PySearchResult& self) { return PySearchStats{self.stats}; },
+          "A new SearchStats object.")
+      .def(
+          "_take_paths",
+          [](PySearchResult& self) {
+            std::vector<PySearchPath> paths = std::move(self.paths);
+            self.paths.clear();
+            pyb::list out(paths.size());
+            for (std::size_t i = 0; i < paths.size(); ++i) {
+              auto& p = paths[i];
+              pyb::tuple t = pyb::make_tuple(owned_ids_to_py(p.nodes), owned_ids_to_py(p.edges),
+                                             state_to_py(p.state),
+                                             intermediate_to_py(p.intermediate_states));
+              PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), t.release().ptr());
+            }
+            return out;
+          },
+          "_take_paths(self)\n--\n\n"
+          "Consume the binding representation once at the high-level Python boundary.")
+      .def("__len__", [](const PySearchResult& self) { return self.paths.size(); })
+      .def("__repr__", [](const PySearchResult& self) {
+        return "SearchResult(" + std::to_string(self.paths.size()) + " paths)";
+      });
+}
+
+void register_search_stats(pyb::module_& m) {
+  pyb::class_<PySearchStats> cls(m, "SearchStats", "The fifteen counters of a search.");
+#define QV_STAT(field, doc)                                                            \
+  cls.def_property_readonly(                                                           \
+      #field, [](const PySearchStats& s) { return s.stats.field; }, doc)
+  QV_STAT(start_nodes, "Start nodes from which the search began.");
+  QV_STAT(path_entries, "Path entries created: start nodes begun plus accepted edges.");
+  QV_STAT(evaluated_edges, "Calls of the kernel's transition.");
+  QV_STAT(parallel_edges, "The part of evaluated_edges made on the worker pool.");
+  QV_STAT(accepted_edges, "Edges followed (Continue or Stop).");
+  QV_STAT(rejected_edges, "Edges the kernel rejected.");
+  QV_STAT(skipped_revisits, "Edges not evaluated because their destination was already on the path as often as allowed.");
+  QV_STAT(stopped_paths, "Paths produced as results.");
+  QV_STAT(max_depth, "Largest depth (edges) of any path entry.");
+  QV_STAT(materialized_node_payloads, "Node payload records materialised (native searches).");
+  QV_STAT(materialized_edge_payloads, "Edge payload records materialised (native searches).");
+  QV_STAT(lazy_payload_read_calls, "Parquet reads of lazily loaded payloads.");
+  QV_STAT(lazy_payload_requested_rows, "Rows requested from lazily loaded payload files.");
+  QV_STAT(lazy_payload_selected_rows, "Rows decoded from lazily loaded payload files.");
+  QV_STAT(lazy_payload_row_groups, "Row groups read from lazily loaded payload files.");
+#undef QV_STAT
+  cls.def("__repr__", [](const PySearchStats& s) {
+    const SearchStats& t = s.stats;
+    return "SearchStats(start_nodes=" + std::to_string(t.start_nodes) +
+           ", evaluated_edges=" + std::to_string(t.evaluated_edges) +
+           ", accepted_edges=" + std::to_string(t.accepted_edges) +
+           ", rejected_edges=" + std::to_string(t.rejected_edges) +
+           ", stopped_paths=" + std::to_string(t.stopped_paths) +
+           ", max_depth=" + std::to_string(t.max_depth) + ", ...)";
+  });
+}
+
+void register_search_path(pyb::module_& m) {
+  pyb::class_<PySearchPath>(m, "SearchPath", "One found path: node and edge ids and states.")
+      .def_property_readonly(
+          "nodes", [](const PySearchPath& p) { return owned_ids_to_py(p.nodes); },
+          "Node ids from the start node to the last node.")
+      .def_property_readonly(
+          "edges", [](const PySearchPath& p) { return owned_ids_to_py(p.edges); },
+          "Edge ids in path order (one fewer than nodes).")
+      .def_property_readonly(
+          "state", [](const PySearchPath& p) { return state_to_py(p.state); },
+          "The final state as a dict.")
+      .def_property_readonly(
+          "intermediate_states",
+          [](const PySearchPath& p) { return intermediate_to_py(p.intermediate_states); },
+          "None, or one state dict per node (the initial state first, the final state last).")
+      .def("__repr__", [](const PySearchPath& p) {
+        return "SearchPath(" + std::string(pyb::repr(owned_ids_to_py(p.nodes))) + ")";
+      });
+}
+
+void register_graph_search(pyb::module_& m) {
+  auto graph = pyb::reinterpret_borrow<pyb::class_<PyGraph>>(m.attr("Graph"));
+  graph.def(
+      "search",
+      [](PyGraph& self, const pyb::object& traversal) {
+        self.check_thread();
+        if (!pyb::isinstance<PyTraversal>(traversal)) {
+          argument_error("traversal", "expected Traversal, got " + type_name(traversal));
+        }
+        const PyTraversal& t = traversal.cast<const PyTraversal&>();
+        t.affinity.check();
+        return run_search(self, t);
+      },
+      pyb::arg("traversal"),
+      "search(self, traversal)\n--\n\n"
+      "Runs an expression-kernel search and returns a SearchResult.\n\n"
+      "Raises RuntimeError for every error of the search (binding the kernel to this graph's\n"
+      "columns, unknown start nodes, kernel evaluation errors).");
+}
+
+}  // namespace qv::py

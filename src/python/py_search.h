@@ -1,0 +1,86 @@
+// Expression-kernel searches from Python: Kernel, Traversal, Graph.search and the result classes
+// SearchResult, SearchPath and SearchStats.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <optional>
+#include <vector>
+
+#include "dsl/dsl_kernel.h"
+#include "dsl/named_state.h"
+#include "graph/graph_id.h"
+#include "python/py_graph.h"
+#include "python/thread_affinity.h"
+#include "traversal/algo.h"
+#include "traversal/search_result.h"
+
+namespace qv::py {
+
+class PyKernel {
+ public:
+  explicit PyKernel(DslKernel kernel) : kernel_(std::move(kernel)) {}
+  const DslKernel& kernel() const {
+    affinity_.check();
+    return kernel_;
+  }
+
+ private:
+  ThreadAffinity affinity_{"Kernel"};
+  DslKernel kernel_;
+};
+
+struct PyTraversal {
+  ThreadAffinity affinity{"Traversal"};
+  DslKernel kernel;  // the traversal's own copy
+  std::vector<OwnedGraphId> start_nodes;
+  std::optional<std::uint64_t> max_depth;
+  std::optional<std::uint64_t> max_paths;
+  Strategy strategy = Strategy::Dfs;
+  bool parallel = true;
+  bool intermediate_states = false;
+  bool progress = false;
+  std::uint64_t max_visits_per_node = 1;
+};
+
+// One found path with owned ids; usable from any thread.
+struct PySearchPath {
+  std::vector<OwnedGraphId> nodes;
+  std::vector<OwnedGraphId> edges;
+  NamedState state;
+  std::optional<std::vector<NamedState>> intermediate_states;
+};
+
+struct PySearchStats {
+  SearchStats stats;
+};
+
+struct PySearchResult {
+  std::vector<PySearchPath> paths;
+  SearchStats stats;
+};
+
+// "dfs" or "bfs", exactly; ValueError otherwise.
+Strategy parse_strategy(const std::string& text);
+
+// Argument readers shared by Traversal and the native search methods; TypeError messages start
+// with "argument '<name>': ".
+std::vector<OwnedGraphId> read_start_nodes(const pybind11::handle& obj);
+std::optional<std::uint64_t> read_optional_count(const pybind11::handle& obj, const char* name);
+std::uint64_t read_count(const pybind11::handle& obj, const char* name);
+bool read_flag(const pybind11::handle& obj, const char* name);
+
+// Borrowed-id paths (from in-memory searches) as owned Python-side paths.
+PySearchPath to_py_path(GraphPath<NamedState>&& path);
+pybind11::list owned_ids_to_py(const std::vector<OwnedGraphId>& ids);
+
+// Registration, in the module's class order.
+void register_kernel(pybind11::module_& m);
+void register_traversal(pybind11::module_& m);
+void register_search_result(pybind11::module_& m);
+void register_search_stats(pybind11::module_& m);
+void register_search_path(pybind11::module_& m);
+// Adds Graph.search.
+void register_graph_search(pybind11::module_& m);
+
+}  // namespace qv::py

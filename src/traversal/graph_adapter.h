@@ -1,0 +1,110 @@
+// The search adapter over the in-memory graph, used by expression-kernel searches and plain
+// native-kernel searches. Result paths carry external ids borrowed from the graph's repository
+// and states mapped by `map_state`, which runs only for states that end up in a result.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "dsl/arrow_value.h"
+#include "graph/graph.h"
+#include "traversal/engine/search_adapter.h"
+#include "traversal/kernel.h"
+#include "traversal/search_result.h"
+
+namespace qv {
+
+// K: the kernel (State = its per-path state); F: const State& -> Result<T>; T: the result state.
+template <class K, class F, class T>
+class GraphSearchAdapter {
+ public:
+  using State = typename K::State;
+  using Cache = PayloadCache;
+  using Path = GraphPath<T>;
+  using SearchResult = qv::SearchResult<T>;
+
+  GraphSearchAdapter(const Graph& graph, const K& kernel, F map_state)
+      : graph_(graph), kernel_(kernel), map_state_(std::move(map_state)) {}
+
+  std::optional<std::uint32_t> internal_node(const OwnedGraphId& id) const {
+    return graph_.repo().internal_node(id.borrow());
+  }
+  std::size_t node_count() const { return graph_.repo().node_count(); }
+  State initial_state() const { return kernel_.initial_state(); }
+  Cache new_cache() const { return PayloadCache(); }
+
+  Result<std::uint32_t> out_degree(std::uint32_t node) const {
+    const Csr& csr = graph_.repo().csr();
+    return csr.end(node) - csr.begin(node);
+  }
+
+  template <class Visit>
+  Status for_each_range(std::uint32_t node, std::uint32_t start, std::uint32_t end,
+                        Visit&& visit) const {
+    const Csr& csr = graph_.repo().csr();
+    const std::uint32_t base = csr.begin(node);
+    for (std::uint32_t k = start; k < end; ++k) {
+      Result<RangeStep> step = visit(csr.edge_ids[base + k], csr.targets[base + k]);
+      if (!step.ok()) return std::move(step).error();
+      if (*step == RangeStep::Stop) break;
+    }
+    return ok_status();
+  }
+
+  Result<Transition<State>> transition(const State& state, Cache& cache, std::uint32_t src,
+                                       std::uint32_t dst, std::uint32_t edge) const {
+    return kernel_.transition(EdgeCtx<State, Cache>{graph_, state, cache, src, dst, edge});
+  }
+
+  // Everything is in memory: nothing to fetch ahead.
+  Status prefetch_outgoing(std::span<const std::uint32_t>) const { return ok_status(); }
+
+  // The path of arena entry `index`, from its start node, with external ids.
+  Result<Path> materialize(std::span<const PathEntry<State>> entries, std::size_t index,
+                           bool intermediate_states) const {
+    const Repo& repo = graph_.repo();
+    const std::uint64_t depth = entries[index].depth;
+    QV_ASSIGN_OR_RETURN(T final_state, map_state_(entries[index].state));
+    Path path{{}, {}, std::move(final_state), std::nullopt};
+    path.nodes.reserve(depth + 1);
+    path.edges.reserve(depth);
+    if (intermediate_states) {
+      path.intermediate_states.emplace();
+      path.intermediate_states->reserve(depth + 1);
+    }
+    for (std::size_t i = index;; i = entries[i].parent) {
+      const PathEntry<State>& entry = entries[i];
+      std::optional<GraphId> node = repo.external_node(entry.node);
+      if (!node) return Error("path references missing node");
+      path.nodes.push_back(*node);
+      if (!entry.is_start()) {
+        std::optional<GraphId> edge = repo.external_edge(entry.edge);
+        if (!edge) return Error("path references missing edge");
+        path.edges.push_back(*edge);
+      }
+      if (intermediate_states) {
+        QV_ASSIGN_OR_RETURN(T step, map_state_(entry.state));
+        path.intermediate_states->push_back(std::move(step));
+      }
+      if (entry.is_start()) break;
+    }
+    std::reverse(path.nodes.begin(), path.nodes.end());
+    std::reverse(path.edges.begin(), path.edges.end());
+    if (intermediate_states) {
+      std::reverse(path.intermediate_states->begin(), path.intermediate_states->end());
+    }
+    return path;
+  }
+
+ private:
+  const Graph& graph_;
+  const K& kernel_;
+  F map_state_;
+};
+
+}  // namespace qv

@@ -26,7 +26,7 @@ pyb::object id_to_py(GraphId id) {
   return pyb::str(text.data(), text.size());
 }
 
-pyb::list ids_to_py(const std::vector<GraphId>& ids) {
+pyb::list ids_to_py(std::span<const GraphId> ids) {
   pyb::list out(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), id_to_py(ids[i]).release().ptr());
@@ -34,7 +34,7 @@ pyb::list ids_to_py(const std::vector<GraphId>& ids) {
   return out;
 }
 
-pyb::list u64s_to_py(const std::vector<std::uint64_t>& ids) {
+pyb::list u64s_to_py(std::span<const std::uint64_t> ids) {
   pyb::list out(ids.size());
   for (std::size_t i = 0; i < ids.size(); ++i) {
     PyObject* value = PyLong_FromUnsignedLongLong(ids[i]);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "graph/graph_id.h"
@@ -16,8 +17,8 @@ namespace qv::py {
 OwnedGraphId extract_graph_id(const pybind11::handle& obj);
 
 // A list of ids: Python ints on a u64 graph, strs on a string graph.
-pybind11::list ids_to_py(const std::vector<GraphId>& ids);
-pybind11::list u64s_to_py(const std::vector<std::uint64_t>& ids);
+pybind11::list ids_to_py(std::span<const GraphId> ids);
+pybind11::list u64s_to_py(std::span<const std::uint64_t> ids);
 pybind11::object id_to_py(GraphId id);
 
 }  // namespace qv::py

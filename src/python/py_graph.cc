@@ -102,6 +102,7 @@ void register_graph(pyb::module_& m) {
         return degree_list(self.graph()->repo().out_degrees());
       },
       "out_degrees(self)\n--\n\nOut-degree of every node, in node table row order.");
+  register_graph_queries(cls);
 }
 
 }  // namespace qv::py

@@ -38,5 +38,7 @@ class PyGraph {
 
 // Adds the Graph class to the module.
 void register_graph(pybind11::module_& m);
+// Adds from_parquet and the classic queries to the Graph class.
+void register_graph_queries(pybind11::class_<PyGraph>& cls);
 
 }  // namespace qv::py

@@ -1,0 +1,191 @@
+// Graph.from_parquet and the classic queries of the Graph class.
+//
+// Queries with int ids try the graph's u64 form first, which answers u64 graphs with plain
+// integers; when it declines (string-id graph, or the id is not a node) the general form answers
+// or raises "node id ... is not present in the graph".
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base/debug_str.h"
+#include "python/errors.h"
+#include "python/ids.h"
+#include "python/py_graph.h"
+
+namespace qv::py {
+
+namespace pyb = pybind11;
+
+namespace {
+
+std::string type_name(const pyb::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+// The text of the pending Python exception, which is cleared.
+std::string take_error_text() {
+  pyb::error_already_set error;
+  return pyb::str(error.value()).cast<std::string>();
+}
+
+// A str, bytes or path-like argument as a file-system path (bytes as given, str encoded the way
+// the os module does).
+std::string path_arg(const pyb::handle& obj, const char* name) {
+  pyb::object fspath = pyb::reinterpret_steal<pyb::object>(PyOS_FSPath(obj.ptr()));
+  if (!fspath) throw pyb::type_error(std::string("argument '") + name + "': " + take_error_text());
+  pyb::object bytes = fspath;
+  if (PyUnicode_Check(fspath.ptr())) {
+    bytes = pyb::reinterpret_steal<pyb::object>(PyUnicode_EncodeFSDefault(fspath.ptr()));
+    if (!bytes) throw pyb::value_error(std::string("argument '") + name + "': " + take_error_text());
+  }
+  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+}
+
+// None, or a non-negative int. A limit beyond 2^64 - 1 can never be reached, so it is kept as
+// the largest u64.
+std::optional<std::uint64_t> depth_arg(const pyb::handle& obj) {
+  if (obj.is_none()) return std::nullopt;
+  if (PyLong_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+    if (overflow > 0) return UINT64_MAX;
+    if (overflow == 0 && value >= 0) return static_cast<std::uint64_t>(value);
+    if (PyErr_Occurred()) take_error_text();
+    throw pyb::type_error("argument 'max_depth': expected None or a non-negative int, got " +
+                          pyb::repr(obj).cast<std::string>());
+  }
+  throw pyb::type_error("argument 'max_depth': expected None or a non-negative int, got " +
+                        type_name(obj));
+}
+
+template <class Id, class Convert>
+pyb::list components_to_py(const Components<Id>& components, Convert convert) {
+  pyb::list out(components.size());
+  for (std::size_t k = 0; k < components.size(); ++k) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), convert(components[k]).release().ptr());
+  }
+  return out;
+}
+
+template <class Walk, class WalkU64>
+pyb::list walk(const PyGraph& self, const pyb::object& start, std::optional<std::uint64_t> depth,
+               Walk general, WalkU64 fast) {
+  const Graph& graph = *self.graph();
+  const OwnedGraphId id = extract_graph_id(start);
+  if (id.is_u64()) {
+    auto answer = fast(graph, id.as_u64(), depth);
+    if (auto* ids = std::get_if<std::vector<std::uint64_t>>(&answer)) return u64s_to_py(*ids);
+  }
+  return ids_to_py(value_or_raise(general(graph, id.borrow(), depth)));
+}
+
+std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::object& edges,
+                                      const pyb::object& payloads) {
+  PyParquetPayloads source{path_arg(nodes, "nodes"), path_arg(edges, "edges"), false};
+  if (!PyUnicode_Check(payloads.ptr())) {
+    throw pyb::type_error("argument 'payloads': expected str, got " + type_name(payloads));
+  }
+  const auto mode = payloads.cast<std::string>();
+  if (mode != "eager" && mode != "lazy") {
+    throw pyb::value_error("payloads must be 'eager' or 'lazy', got " + debug_str(mode));
+  }
+  source.lazy = mode == "lazy";
+  const ParquetPaths paths{source.nodes_path, source.edges_path};
+  Graph graph = value_or_raise(source.lazy ? Graph::from_parquet_topology(paths)
+                                           : Graph::from_parquet(paths));
+  return std::make_unique<PyGraph>(std::make_shared<Graph>(std::move(graph)), std::move(source));
+}
+
+}  // namespace
+
+void register_graph_queries(pyb::class_<PyGraph>& cls) {
+  cls.def_static(
+      "from_parquet", &from_parquet, pyb::arg("nodes"), pyb::arg("edges"),
+      pyb::arg("payloads") = "eager",
+      "from_parquet(nodes, edges, payloads=\"eager\")\n--\n\n"
+      "Loads a graph from a node Parquet file and an edge Parquet file (str or path-like).\n\n"
+      "The node file has an 'id' column; the edge file has 'id', a source column ('src_id' or\n"
+      "'src') and a target column ('dest_id' or 'dest'). payloads=\"eager\" reads every column;\n"
+      "payloads=\"lazy\" reads only the ids and endpoints and leaves the payload columns in the\n"
+      "files, where native kernels read just the rows a search reaches.");
+  cls.def(
+      "bfs",
+      [](const PyGraph& self, const pyb::object& start, const pyb::object& max_depth) {
+        self.check_thread();
+        return walk(
+            self, start, depth_arg(max_depth),
+            [](const Graph& g, GraphId id, auto depth) { return g.bfs(id, depth); },
+            [](const Graph& g, std::uint64_t id, auto depth) { return g.bfs_u64(id, depth); });
+      },
+      pyb::arg("start"), pyb::arg("max_depth") = pyb::none(),
+      "bfs(self, start, max_depth=None)\n--\n\n"
+      "Node ids in breadth-first order from start (listed first), following edge direction.\n"
+      "Neighbours are visited in edge table row order. With max_depth, nodes up to that many\n"
+      "hops away are listed (max_depth=0 gives [start]).");
+  cls.def(
+      "dfs",
+      [](const PyGraph& self, const pyb::object& start, const pyb::object& max_depth) {
+        self.check_thread();
+        return walk(
+            self, start, depth_arg(max_depth),
+            [](const Graph& g, GraphId id, auto depth) { return g.dfs(id, depth); },
+            [](const Graph& g, std::uint64_t id, auto depth) { return g.dfs_u64(id, depth); });
+      },
+      pyb::arg("start"), pyb::arg("max_depth") = pyb::none(),
+      "dfs(self, start, max_depth=None)\n--\n\n"
+      "Node ids in depth-first pre-order from start, following edge direction: the order of a\n"
+      "recursive walk that descends into unvisited neighbours in edge table row order. With\n"
+      "max_depth, a node is expanded only at the depth at which it is first reached.");
+  cls.def(
+      "reachable_nodes",
+      [](const PyGraph& self, const pyb::object& start) {
+        self.check_thread();
+        return walk(
+            self, start, std::nullopt,
+            [](const Graph& g, GraphId id, auto depth) { return g.bfs(id, depth); },
+            [](const Graph& g, std::uint64_t id, auto) { return g.reachable_nodes_u64(id); });
+      },
+      pyb::arg("start"),
+      "reachable_nodes(self, start)\n--\n\n"
+      "Every node reachable from start along edge direction, start included, in breadth-first\n"
+      "order.");
+  cls.def(
+      "shortest_path",
+      [](const PyGraph& self, const pyb::object& source, const pyb::object& target) -> pyb::object {
+        self.check_thread();
+        const Graph& graph = *self.graph();
+        const OwnedGraphId from = extract_graph_id(source);
+        const OwnedGraphId to = extract_graph_id(target);
+        if (from.is_u64() && to.is_u64()) {
+          auto answer = graph.shortest_path_u64(from.as_u64(), to.as_u64());
+          using Path = std::optional<std::vector<std::uint64_t>>;
+          if (auto* path = std::get_if<Path>(&answer)) {
+            return *path ? pyb::object(u64s_to_py(**path)) : pyb::none();
+          }
+        }
+        auto path = value_or_raise(graph.shortest_path(from.borrow(), to.borrow()));
+        return path ? pyb::object(ids_to_py(*path)) : pyb::none();
+      },
+      pyb::arg("source"), pyb::arg("target"),
+      "shortest_path(self, source, target)\n--\n\n"
+      "Node ids of a path with the fewest edges from source to target (both included), following\n"
+      "edge direction, or None when target cannot be reached. Among several shortest paths, the\n"
+      "one whose nodes are discovered first (edge table row order) is returned.");
+  cls.def(
+      "weakly_connected_components",
+      [](const PyGraph& self) {
+        self.check_thread();
+        const Graph& graph = *self.graph();
+        auto answer = graph.weakly_connected_components_u64();
+        if (auto* components = std::get_if<Components<std::uint64_t>>(&answer)) {
+          return components_to_py(*components, &u64s_to_py);
+        }
+        return components_to_py(graph.weakly_connected_components(), &ids_to_py);
+      },
+      "weakly_connected_components(self)\n--\n\n"
+      "The weakly connected components (edge direction ignored) as lists of node ids. Components\n"
+      "come in node table row order of their first node; each lists its nodes in breadth-first\n"
+      "order from that node, outgoing neighbours before incoming ones.");
+}
+
+}  // namespace qv::py

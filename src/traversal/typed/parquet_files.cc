@@ -1,0 +1,123 @@
+#include "traversal/typed/parquet_files.h"
+
+#include <algorithm>
+#include <numeric>
+#include <string>
+
+#include "traversal/typed/parquet_reader.h"
+
+namespace qv {
+
+namespace {
+
+Result<OpenParquet> open_file(const std::filesystem::path& path) {
+  QV_ASSIGN_OR_RETURN(FileHandle handle, FileHandle::open(path));
+  QV_ASSIGN_OR_RETURN(auto file,
+                      std::move(handle).into_arrow_file().context("failed to open " + path.string()));
+  return open_parquet(std::move(file), path);
+}
+
+Result<BatchPtr> read_projected(const OpenParquet& file, const std::filesystem::path& path,
+                                std::span<const PayloadField> fields) {
+  if (fields.empty()) return empty_batch(file.metadata.footer->num_rows());
+  QV_ASSIGN_OR_RETURN(auto field_indices, resolve_fields(*file.metadata.schema, fields));
+  std::vector<int> row_groups(static_cast<std::size_t>(file.metadata.footer->num_row_groups()));
+  std::iota(row_groups.begin(), row_groups.end(), 0);
+  QV_ASSIGN_OR_RETURN(auto decoder,
+                      decode_row_groups(*file.reader, row_groups, field_indices, path));
+  QV_ASSIGN_OR_RETURN(auto batch, read_all(*decoder));
+  return alias_batch(std::move(batch), fields);
+}
+
+bool has_column(const arrow::Schema& schema, std::string_view name) {
+  return std::any_of(schema.fields().begin(), schema.fields().end(),
+                     [&](const auto& field) { return field->name() == name; });
+}
+
+// The edge file's source and target columns as named in the file.
+struct Endpoints {
+  std::string src;
+  std::string dest;
+};
+
+Result<Endpoints> choose_endpoints(const arrow::Schema& schema) {
+  Endpoints out;
+  if (has_column(schema, "src_id")) {
+    out.src = "src_id";
+  } else if (has_column(schema, "src")) {
+    out.src = "src";
+  } else {
+    return Error("edges parquet must contain 'src_id' or 'src'");
+  }
+  if (has_column(schema, "dest_id")) {
+    out.dest = "dest_id";
+  } else if (has_column(schema, "dest")) {
+    out.dest = "dest";
+  } else {
+    return Error("edges parquet must contain 'dest_id' or 'dest'");
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<arrow::Schema>> parquet_schema(const std::filesystem::path& path) {
+  QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(path));
+  return file.metadata.schema;
+}
+
+std::vector<std::uint64_t> row_group_offsets(const parquet::FileMetaData& metadata) {
+  std::vector<std::uint64_t> offsets;
+  offsets.reserve(static_cast<std::size_t>(metadata.num_row_groups()) + 1);
+  offsets.push_back(0);
+  for (int i = 0; i < metadata.num_row_groups(); ++i) {
+    const std::int64_t rows = metadata.RowGroup(i)->num_rows();
+    offsets.push_back(offsets.back() + static_cast<std::uint64_t>(std::max<std::int64_t>(rows, 0)));
+  }
+  return offsets;
+}
+
+Result<BatchPtr> read_projected_parquet(const std::filesystem::path& path,
+                                        std::span<const PayloadField> fields) {
+  QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(path));
+  return read_projected(file, path, fields);
+}
+
+Result<GraphBatches> read_parquet_tables(const ParquetPaths& paths) {
+  GraphBatches out;
+  {
+    QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(paths.nodes));
+    std::vector<PayloadField> fields;
+    for (const auto& field : file.metadata.schema->fields()) fields.emplace_back(field->name());
+    QV_ASSIGN_OR_RETURN(out.nodes, read_projected(file, paths.nodes, fields));
+  }
+  QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(paths.edges));
+  QV_ASSIGN_OR_RETURN(Endpoints ends, choose_endpoints(*file.metadata.schema));
+  std::vector<PayloadField> fields;
+  for (const auto& field : file.metadata.schema->fields()) {
+    const std::string& name = field->name();
+    if (name == ends.src) {
+      fields.push_back(PayloadField::aliased(name, "src"));
+    } else if (name == ends.dest) {
+      fields.push_back(PayloadField::aliased(name, "dest"));
+    } else if (name != "src" && name != "dest" && name != "src_id" && name != "dest_id") {
+      fields.emplace_back(name);
+    }
+  }
+  QV_ASSIGN_OR_RETURN(out.edges, read_projected(file, paths.edges, fields));
+  return out;
+}
+
+Result<GraphBatches> read_parquet_topology(const ParquetPaths& paths) {
+  GraphBatches out;
+  const PayloadField node_fields[] = {"id"};
+  QV_ASSIGN_OR_RETURN(out.nodes, read_projected_parquet(paths.nodes, node_fields));
+  QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(paths.edges));
+  QV_ASSIGN_OR_RETURN(Endpoints ends, choose_endpoints(*file.metadata.schema));
+  const PayloadField edge_fields[] = {"id", PayloadField::aliased(ends.src, "src"),
+                                      PayloadField::aliased(ends.dest, "dest")};
+  QV_ASSIGN_OR_RETURN(out.edges, read_projected(file, paths.edges, edge_fields));
+  return out;
+}
+
+}  // namespace qv

@@ -1,0 +1,52 @@
+// Node and edge Parquet files: their column conventions and the whole-file reads of them.
+//
+// Node file: any columns; row i is internal node i. Edge file: a source column ("src_id", else
+// "src") and a target column ("dest_id", else "dest"); when both spellings are present the "_id"
+// one is used and the other ignored. The chosen columns are always delivered as "src" and "dest",
+// and the unchosen spelling is left out.
+#pragma once
+
+#include <parquet/metadata.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "base/error.h"
+#include "traversal/typed/payload_batch.h"
+
+namespace qv {
+
+// The node file and the edge file of one graph.
+struct ParquetPaths {
+  std::filesystem::path nodes;
+  std::filesystem::path edges;
+};
+
+// The node batch and the edge batch read from a ParquetPaths.
+struct GraphBatches {
+  BatchPtr nodes;
+  BatchPtr edges;
+};
+
+// The Arrow schema of a file.
+Result<std::shared_ptr<arrow::Schema>> parquet_schema(const std::filesystem::path& path);
+
+// 0, then the running total of the row groups' row counts: entry k is the first row of group k,
+// the last entry the file's row count.
+std::vector<std::uint64_t> row_group_offsets(const parquet::FileMetaData& metadata);
+
+// The whole file, only the fields' source columns, named by the fields' output names. No fields
+// give a batch without columns and the file's row count, without reading any data page.
+Result<BatchPtr> read_projected_parquet(const std::filesystem::path& path,
+                                        std::span<const PayloadField> fields);
+
+// Both files with every column (the eager read).
+Result<GraphBatches> read_parquet_tables(const ParquetPaths& paths);
+
+// Only "id" of the node file and "id", "src", "dest" of the edge file (the topology read).
+Result<GraphBatches> read_parquet_topology(const ParquetPaths& paths);
+
+}  // namespace qv

@@ -1,0 +1,76 @@
+// Payload columns to read, and the record batch operations around them: renaming, projecting,
+// concatenating, batches without columns, and reading integer cells as u64.
+//
+// Columns are shared, never copied, except where batches are concatenated.
+#pragma once
+
+#include <arrow/array.h>
+#include <arrow/record_batch.h>
+#include <arrow/type.h>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+
+namespace qv {
+
+// One column to read: its name in the file or batch (`source`) and the name it gets in the
+// result (`output`).
+struct PayloadField {
+  std::string source;
+  std::string output;
+
+  // A field read and named alike.
+  PayloadField(std::string name)  // NOLINT: implicit, so a list of names is a list of fields
+      : source(name), output(std::move(name)) {}
+  PayloadField(const char* name) : PayloadField(std::string(name)) {}  // NOLINT
+
+  static PayloadField aliased(std::string source, std::string alias) {
+    PayloadField field(std::move(source));
+    field.output = std::move(alias);
+    return field;
+  }
+
+  friend bool operator==(const PayloadField&, const PayloadField&) = default;
+  template <class H>
+  friend H AbslHashValue(H h, const PayloadField& field) {
+    return H::combine(std::move(h), field.source, field.output);
+  }
+};
+
+using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
+
+// Index of the first top-level field named exactly `name`, or an error listing the names there are.
+Result<int> find_column(const arrow::Schema& schema, std::string_view name);
+
+// A batch whose columns are the batch's columns named by the fields' sources, in field order,
+// under the fields' output names. Errors come under "failed to alias parquet batch".
+Result<BatchPtr> alias_batch(BatchPtr batch, std::span<const PayloadField> fields);
+
+// Like alias_batch for a payload table: a missing column is "missing payload column <name>";
+// no fields give a batch without columns and the table's row count.
+Result<BatchPtr> project_batch(const arrow::RecordBatch& batch, std::span<const PayloadField> fields);
+
+// The rows of all batches in order, in the first batch's schema. One batch comes back unchanged;
+// none gives a batch without columns and 0 rows. The batches are consumed: each column's pieces
+// are released as soon as that column is joined, so joining needs little more memory than the
+// data itself.
+Result<BatchPtr> concat_batches(std::vector<BatchPtr> batches);
+
+// A batch with no columns and `rows` rows.
+Result<BatchPtr> empty_batch(std::int64_t rows);
+
+// The cell at `row` of an integer column as u64: nothing for a null cell, an error for a
+// negative value or a non-integer column (`column` names it in the message). `row` must be
+// inside the array.
+Result<std::optional<std::uint64_t>> read_u64(const arrow::Array& array, std::int64_t row,
+                                              std::string_view column);
+
+}  // namespace qv

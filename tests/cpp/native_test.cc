@@ -8,6 +8,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "graph/graph.h"
@@ -358,6 +359,38 @@ TEST_F(NativeTest, PrefetchOfANodeWithoutEdgesReadsNothing) {
   EXPECT_EQ(stats, SearchStats{});
 }
 
+TEST_F(NativeTest, LazyStoreCellsAreFilledOnceUnderConcurrentUse) {
+  const RandomGraph g = random_graph(60, 240, false, 11);
+  const ParquetPaths paths = write_graph(g.nodes, g.edges, 7);
+  const Graph graph = expect_ok(Graph::from_parquet_topology(paths));
+  const std::vector<WeightEdge> expected = expect_ok(decode_all<WeightEdge>(*g.edges));
+  auto store = expect_ok(ParquetGraphStore<ColorNode, WeightEdge>::from_owner(
+      OwnerHandle<Graph>::borrowed(graph), paths, {PayloadField("color")},
+      {PayloadField("weight")}));
+
+  // Four threads walk the nodes from different ends and read every edge record.
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (std::uint32_t t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (std::uint32_t i = 0; i < 60; ++i) {
+        const std::uint32_t node = t % 2 == 0 ? i : 59 - i;
+        if (!store.prefetch_outgoing(std::span(&node, 1)).ok()) ++wrong;
+      }
+      for (std::uint32_t j = 0; j < 240; ++j) {
+        auto edge = store.edge(t % 2 == 0 ? j : 239 - j);
+        if (!edge.ok() || (*edge)->weight != expected[t % 2 == 0 ? j : 239 - j].weight) ++wrong;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  SearchStats stats;
+  store.add_payload_stats(stats);
+  EXPECT_EQ(stats.materialized_edge_payloads, 240u);
+  EXPECT_EQ(stats.materialized_node_payloads, 60u);
+}
+
 TEST_F(NativeTest, StoresRefuseRowsOutOfRange) {
   const ParquetPaths paths = write_graph(grid_nodes(), grid_edges(), 4);
   const Graph graph = expect_ok(Graph::from_parquet(paths));
@@ -380,9 +413,6 @@ TEST_F(NativeTest, StoresRefuseRowsOutOfRange) {
     EXPECT_EQ(error_text(store.outgoing(10)), "node row 10 is out of range");
     EXPECT_EQ(error_text(store.node(10)), "node row 10 is out of range");
     EXPECT_EQ(error_text(store.edge(14)), "edge row 14 is out of range");
-    const std::uint32_t past = 10;
-    EXPECT_EQ(status_text(store.prefetch_outgoing(std::span(&past, 1))),
-              "node row 10 is out of range");
     EXPECT_EQ(store.dense_node_count(), 10u);
     EXPECT_EQ(*store.resolve_node(GraphId::u64(104)), 4u);
     EXPECT_FALSE(store.resolve_node(GraphId::u64(4)).has_value());
@@ -390,6 +420,10 @@ TEST_F(NativeTest, StoresRefuseRowsOutOfRange) {
   };
   check(eager);
   check(lazy);
+  // The eager store has nothing to fetch; the lazy one checks the node like `outgoing`.
+  const std::uint32_t past = 10;
+  EXPECT_TRUE(eager.prefetch_outgoing(std::span(&past, 1)).ok());
+  EXPECT_EQ(status_text(lazy.prefetch_outgoing(std::span(&past, 1))), "node row 10 is out of range");
 }
 
 TEST_F(NativeTest, EagerStoreChecksRecordCounts) {

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -84,6 +85,22 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Processor time of the whole process: on a shared machine wall time also counts the time other
+// processes held the cores, so both are reported.
+double cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Wall and processor time since construction.
+struct Stopwatch {
+  std::chrono::steady_clock::time_point wall = std::chrono::steady_clock::now();
+  double cpu = cpu_seconds();
+  double wall_s() const { return seconds_since(wall); }
+  double cpu_s() const { return cpu_seconds() - cpu; }
+};
+
 void check(const arrow::Status& status) {
   if (!status.ok()) {
     std::fprintf(stderr, "arrow: %s\n", status.ToString().c_str());
@@ -149,12 +166,12 @@ RunOptions options() {
   return o;
 }
 
-void report(const char* name, double wall, double decode, std::uint64_t decoded,
+void report(const char* name, const Stopwatch& run, double decode, std::uint64_t decoded,
             const SearchStats& s) {
   std::printf(
-      "%-18s wall %7.3f s  decode %7.3f s  decoded edge rows %9llu  row groups %4llu  "
-      "selected rows %9llu  read calls %6llu  evaluated %7llu  paths %6llu\n",
-      name, wall, decode, static_cast<unsigned long long>(decoded),
+      "%-18s wall %6.3f s  cpu %6.3f s  decode %6.3f s  decoded edge rows %8llu  row groups %4llu  "
+      "selected rows %9llu  read calls %5llu  evaluated %6llu  paths %6llu\n",
+      name, run.wall_s(), run.cpu_s(), decode, static_cast<unsigned long long>(decoded),
       static_cast<unsigned long long>(s.lazy_payload_row_groups),
       static_cast<unsigned long long>(s.lazy_payload_selected_rows),
       static_cast<unsigned long long>(s.lazy_payload_read_calls),
@@ -166,51 +183,53 @@ int run(const fs::path& dir) {
   const ParquetPaths paths = ensure_data(dir);
   const CostWalk kernel;
 
-  auto t = std::chrono::steady_clock::now();
+  Stopwatch load;
   const Graph eager = check(Graph::from_parquet(paths));
-  std::printf("eager load (both files whole): %.3f s\n", seconds_since(t));
+  std::printf("eager load (both files whole): wall %.3f s  cpu %.3f s\n", load.wall_s(), load.cpu_s());
 
-  // First eager run: the cache is empty, so the edge payloads are decoded into it.
+  // First eager run: the cache is empty, so the edge payloads are decoded into it (the steps of
+  // run_typed_eager_cached, timed apart).
   TypedPayloadCache cache;
-  t = std::chrono::steady_clock::now();
   decoded_edges = 0;
+  Stopwatch first_run;
   auto slot = check(cache.payload_slot(kernel));
   auto payloads = check(cached_payloads(*slot, eager, kernel));
-  const double first_decode = seconds_since(t);
+  const double first_decode = first_run.wall_s();
   const std::uint64_t first_decoded = decoded_edges.load();
   OwnedSearchResult first =
       check(run_typed_payloads(eager, kernel, *payloads->nodes, *payloads->edges, options()));
-  report("eager first", seconds_since(t), first_decode, first_decoded, first.stats);
+  report("eager first", first_run, first_decode, first_decoded, first.stats);
 
   // Warm run: the same key finds the slot filled.
   decoded_edges = 0;
-  t = std::chrono::steady_clock::now();
+  Stopwatch warm_run;
   OwnedSearchResult warm = check(run_typed_eager_cached(eager, cache, kernel, options()));
-  const double warm_wall = seconds_since(t);
-  t = std::chrono::steady_clock::now();
+  Stopwatch lookup;
   check(cached_payloads(*check(cache.payload_slot(kernel)), eager, kernel));
-  report("eager-cached warm", warm_wall, seconds_since(t), decoded_edges.load(), warm.stats);
+  const double warm_decode = lookup.wall_s();
+  report("eager-cached warm", warm_run, warm_decode, decoded_edges.load(), warm.stats);
 
-  t = std::chrono::steady_clock::now();
+  Stopwatch lazy_load;
   const Graph lazy = check(Graph::from_parquet_topology(paths));
-  std::printf("lazy load (topology only): %.3f s\n", seconds_since(t));
+  std::printf("lazy load (topology only): wall %.3f s  cpu %.3f s\n", lazy_load.wall_s(),
+              lazy_load.cpu_s());
   for (Strategy strategy : {Strategy::Dfs, Strategy::Bfs}) {
     RunOptions o = options();
     o.strategy = strategy;
     decoded_edges = 0;
-    t = std::chrono::steady_clock::now();
+    Stopwatch lazy_run;
     OwnedSearchResult result = check(run_typed_parquet_lazy(lazy, paths, kernel, o));
     const SearchStats& s = result.stats;
-    report(strategy == Strategy::Dfs ? "lazy dfs" : "lazy bfs", seconds_since(t), 0.0,
+    report(strategy == Strategy::Dfs ? "lazy dfs" : "lazy bfs", lazy_run, 0.0,
            decoded_edges.load(), s);
     std::printf(
-        "  %s: decoded edge rows / evaluated edges = %.2f (target <= 2); whole-row-group "
-        "overhead: %.1fx the requested rows; same paths as eager: %s\n",
-        strategy == Strategy::Dfs ? "dfs" : "bfs",
+        "  decoded edge rows / evaluated edges = %.2f (target <= 2); whole-row-group overhead: "
+        "%llu rows in the groups read, %.0fx the rows requested; paths as eager: %s\n",
         static_cast<double>(s.materialized_edge_payloads) / static_cast<double>(s.evaluated_edges),
+        static_cast<unsigned long long>(s.lazy_payload_selected_rows),
         static_cast<double>(s.lazy_payload_selected_rows) /
             static_cast<double>(s.lazy_payload_requested_rows),
-        result.paths.size() == first.paths.size() ? "yes (count)" : "NO");
+        result.paths.size() == first.paths.size() ? "same count" : "DIFFERENT COUNT");
   }
   return 0;
 }

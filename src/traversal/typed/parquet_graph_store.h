@@ -23,6 +23,7 @@
 #include "base/error.h"
 #include "graph/graph.h"
 #include "traversal/native/graph_store.h"
+#include "traversal/native/once_cells.h"
 #include "traversal/native/outgoing_cells.h"
 #include "traversal/native/owner_handle.h"
 #include "traversal/native/store_errors.h"
@@ -30,7 +31,6 @@
 #include "traversal/typed/parquet_files.h"
 #include "traversal/typed/parquet_payload_file.h"
 #include "traversal/typed/payload_batch.h"
-#include "traversal/typed/record_cells.h"
 #include "traversal/typed/record_decoding.h"
 
 namespace qv {
@@ -135,7 +135,7 @@ class ParquetGraphStore {
   // them) and fills their cells. A failed read or decoding changes no cell.
   template <class R>
   static Status materialize(RecordKind kind, const ParquetPayloadFile& file,
-                            const std::vector<PayloadField>& fields, const RecordCells<R>& cells,
+                            const std::vector<PayloadField>& fields, const OnceCells<R>& cells,
                             std::atomic<std::uint64_t>& filled_count,
                             std::vector<std::uint32_t> candidates) {
     std::vector<std::uint64_t> rows;
@@ -159,7 +159,7 @@ class ParquetGraphStore {
   template <class R>
   static Result<const R*> record(RecordKind kind, const ParquetPayloadFile& file,
                                  const std::vector<PayloadField>& fields,
-                                 const RecordCells<R>& cells,
+                                 const OnceCells<R>& cells,
                                  std::atomic<std::uint64_t>& filled_count, std::uint32_t row) {
     if (row >= cells.size()) return row_out_of_range(kind, row);
     if (const R* found = cells.get(row)) return found;
@@ -173,8 +173,8 @@ class ParquetGraphStore {
   ParquetPayloadFile edge_file_;
   std::vector<PayloadField> node_fields_;
   std::vector<PayloadField> edge_fields_;
-  RecordCells<N> node_cells_;
-  RecordCells<E> edge_cells_;
+  OnceCells<N> node_cells_;
+  OnceCells<E> edge_cells_;
   OutgoingCells outgoing_;
   // Cells filled by this store; boxed so that the store stays movable.
   std::unique_ptr<std::atomic<std::uint64_t>> node_count_;

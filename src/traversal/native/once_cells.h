@@ -1,10 +1,12 @@
-// Once-filled record cells, one per node or edge, for the records a lazy store materialises.
+// A fixed number of once-filled cells, one per node or edge: the records a lazy store
+// materialises and the outgoing lists a store builds.
 //
 // Cells sit in pages of 64 that are allocated when their first cell is filled, so a store over a
-// large graph costs a page table up front and memory only for the neighbourhoods a search
-// reaches. Each page keeps two bit masks: `claimed` (a writer owns the cell) and `filled` (the
-// record is there, published with release order). A cell is written at most once; a writer that
-// loses the claim to another thread drops its record and waits for the winner's.
+// large graph costs a page table up front (one pointer per 64 cells) and memory only for the
+// neighbourhoods a search reaches. Each page keeps two bit masks: `claimed` (a writer owns the
+// cell) and `filled` (the value is there, published with release order). A cell is written at
+// most once; a writer that loses the claim to another thread drops its value and waits for the
+// winner's, which is only ever being moved into place.
 #pragma once
 
 #include <atomic>
@@ -19,13 +21,13 @@
 namespace qv {
 
 template <class R>
-class RecordCells {
+class OnceCells {
  public:
-  explicit RecordCells(std::size_t size)
+  explicit OnceCells(std::size_t size)
       : size_(size), pages_(std::make_unique<std::atomic<Page*>[]>(page_count(size))) {}
-  RecordCells(RecordCells&&) noexcept = default;
-  RecordCells& operator=(RecordCells&&) noexcept = delete;
-  ~RecordCells() {
+  OnceCells(OnceCells&&) noexcept = default;
+  OnceCells& operator=(OnceCells&&) noexcept = delete;
+  ~OnceCells() {
     if (!pages_) return;
     for (std::size_t p = 0; p < page_count(size_); ++p) delete pages_[p].load();
   }

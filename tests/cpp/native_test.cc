@@ -332,8 +332,11 @@ TEST_F(NativeTest, LazyStoreReadsEachRecordOnce) {
   const PayloadReadCounters nodes = store.node_file().counters();
   EXPECT_EQ(nodes.read_calls + nodes.requested_rows + nodes.selected_rows + nodes.row_groups, 0u);
 
+  // A moved store keeps its records and counters.
+  auto moved = std::move(store);
+  EXPECT_EQ(expect_ok(moved.edge(13))->weight, 13u);
   SearchStats stats;
-  store.add_payload_stats(stats);
+  moved.add_payload_stats(stats);
   EXPECT_EQ(stats.materialized_node_payloads, 1u);
   EXPECT_EQ(stats.materialized_edge_payloads, 5u);
   EXPECT_EQ(stats.lazy_payload_read_calls, 3u);

@@ -25,16 +25,21 @@ class OnceCells {
  public:
   explicit OnceCells(std::size_t size)
       : size_(size), pages_(std::make_unique<std::atomic<Page*>[]>(page_count(size))) {}
-  OnceCells(OnceCells&&) noexcept = default;
-  OnceCells& operator=(OnceCells&&) noexcept = delete;
-  ~OnceCells() {
-    if (!pages_) return;
-    for (std::size_t p = 0; p < page_count(size_); ++p) delete pages_[p].load();
+  OnceCells(OnceCells&& other) noexcept
+      : size_(std::exchange(other.size_, 0)), pages_(std::move(other.pages_)) {}
+  OnceCells& operator=(OnceCells&& other) noexcept {
+    if (this != &other) {
+      release();
+      size_ = std::exchange(other.size_, 0);
+      pages_ = std::move(other.pages_);
+    }
+    return *this;
   }
+  ~OnceCells() { release(); }
 
   std::size_t size() const { return size_; }
 
-  // The record of cell `i` (below size()), or null while the cell is empty.
+  // The value of cell `i` (below size()), or null while the cell is empty.
   const R* get(std::size_t i) const {
     const Page* page = pages_[i / kPageCells].load(std::memory_order_acquire);
     if (page == nullptr) return nullptr;
@@ -44,7 +49,7 @@ class OnceCells {
   }
 
   // Stores `record` in cell `i` unless the cell was filled (or is being filled) by another call;
-  // true when this call filled it. When it returns, the cell holds a record either way.
+  // true when this call filled it. When it returns, the cell holds a value either way.
   bool fill(std::size_t i, R&& record) const {
     Page& page = page_of(i);
     const std::size_t slot = i % kPageCells;
@@ -81,6 +86,12 @@ class OnceCells {
   };
 
   static std::size_t page_count(std::size_t size) { return (size + kPageCells - 1) / kPageCells; }
+
+  void release() {
+    if (!pages_) return;
+    for (std::size_t p = 0; p < page_count(size_); ++p) delete pages_[p].load();
+    pages_.reset();
+  }
 
   // The page of cell `i`, allocated by the first caller (a racing allocation is dropped).
   Page& page_of(std::size_t i) const {

@@ -60,6 +60,7 @@ class ParquetGraphStore {
   }
 
   ParquetGraphStore(ParquetGraphStore&&) noexcept = default;
+  ParquetGraphStore& operator=(ParquetGraphStore&&) noexcept = default;
 
   std::optional<std::uint32_t> resolve_node(GraphId id) const {
     return graph_->repo().internal_node(id);

@@ -18,6 +18,8 @@ void PyGraph::set_payloads(const pyb::handle& nodes, const pyb::handle& edges) {
   auto node_batch = import_single_batch(nodes, "nodes");
   auto edge_batch = import_single_batch(edges, "edges");
   value_or_raise(graph_->mutable_repo().set_payloads(std::move(node_batch), std::move(edge_batch)));
+  // Records decoded from the old tables must not serve later searches.
+  typed_cache_ = TypedPayloadCache();
 }
 
 namespace {

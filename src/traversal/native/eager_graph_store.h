@@ -1,0 +1,94 @@
+// A graph store whose records are all decoded and held in memory.
+//
+// The store copies nothing: it refers to the graph and to the two record lists (decoded once and
+// shared, or borrowed for one run), and only builds the outgoing lists of the nodes a search
+// expands.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "graph/graph.h"
+#include "traversal/native/graph_store.h"
+#include "traversal/native/outgoing_cells.h"
+#include "traversal/native/owner_handle.h"
+#include "traversal/native/store_errors.h"
+#include "traversal/search_result.h"
+
+namespace qv {
+
+template <class N, class E>
+class EagerGraphStore {
+ public:
+  using NodeRecord = N;
+  using EdgeRecord = E;
+
+  // Fails with "native node payload length <n> does not match graph node count <count>", then
+  // with the same message for edges, when a list does not have one record per node or edge.
+  static Result<EagerGraphStore> create(OwnerHandle<Graph> graph,
+                                        OwnerHandle<std::vector<N>> nodes,
+                                        OwnerHandle<std::vector<E>> edges) {
+    const Repo& repo = graph->repo();
+    if (nodes->size() != repo.node_count()) {
+      return Error("native node payload length " + std::to_string(nodes->size()) +
+                   " does not match graph node count " + std::to_string(repo.node_count()));
+    }
+    if (edges->size() != repo.edge_count()) {
+      return Error("native edge payload length " + std::to_string(edges->size()) +
+                   " does not match graph edge count " + std::to_string(repo.edge_count()));
+    }
+    return EagerGraphStore(std::move(graph), std::move(nodes), std::move(edges));
+  }
+
+  std::optional<std::uint32_t> resolve_node(GraphId id) const {
+    return graph_->repo().internal_node(id);
+  }
+  Result<std::optional<GraphId>> external_node(std::uint32_t node) const {
+    return graph_->repo().external_node(node);
+  }
+  Result<std::optional<GraphId>> external_edge(std::uint32_t edge) const {
+    return graph_->repo().external_edge(edge);
+  }
+  std::size_t dense_node_count() const { return graph_->repo().node_count(); }
+
+  Result<std::span<const OutgoingEdge>> outgoing(std::uint32_t node) const {
+    return outgoing_.get(graph_->repo().csr(), node);
+  }
+  // Everything is decoded already.
+  Status prefetch_outgoing(std::span<const std::uint32_t>) const { return ok_status(); }
+
+  Result<const N*> node(std::uint32_t node) const {
+    if (node >= nodes_->size()) return row_out_of_range(RecordKind::Node, node);
+    return &(*nodes_)[node];
+  }
+  Result<const E*> edge(std::uint32_t edge) const {
+    if (edge >= edges_->size()) return row_out_of_range(RecordKind::Edge, edge);
+    return &(*edges_)[edge];
+  }
+
+  // The eager store reads no files: the payload counters stay 0.
+  void add_payload_stats(SearchStats&) const {}
+
+  const Graph& graph() const { return *graph_; }
+
+ private:
+  EagerGraphStore(OwnerHandle<Graph> graph, OwnerHandle<std::vector<N>> nodes,
+                  OwnerHandle<std::vector<E>> edges)
+      : graph_(std::move(graph)),
+        nodes_(std::move(nodes)),
+        edges_(std::move(edges)),
+        outgoing_(graph_->repo().node_count()) {}
+
+  OwnerHandle<Graph> graph_;
+  OwnerHandle<std::vector<N>> nodes_;
+  OwnerHandle<std::vector<E>> edges_;
+  OutgoingCells outgoing_;
+};
+
+}  // namespace qv

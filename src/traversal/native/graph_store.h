@@ -1,0 +1,62 @@
+// The interface through which typed native kernels and the native adapter see a graph: external
+// ids, outgoing adjacency, and decoded payload records (node records of type N, edge records of
+// type E, one per internal id).
+//
+// Two stores implement it: `EagerGraphStore` (every record decoded and in memory) and
+// `ParquetGraphStore` (records decoded from the Parquet files on demand). The interface is a
+// concept rather than a virtual base so that the per-edge record lookup of a kernel is a direct,
+// inlinable call; a typed kernel's `transition` is a template over the edge context, which names
+// the store type.
+//
+// Every operation takes the store by shared reference and may be called at any time by the thread
+// running the search; cells and counters inside the stores are nevertheless safe for concurrent
+// use.
+//
+//   resolve_node(id)          internal id of an external node id, absent when there is none.
+//                             The stores answer from the repository's id map, which cannot fail,
+//                             so this is the one operation without an error.
+//   external_node(node)       the node's external id (borrowing from the repository), absent when
+//                             the repository has no id at that row.
+//   external_edge(edge)       the same for edges.
+//   dense_node_count()        the number of nodes.
+//   outgoing(node)            the node's (edge, target) list, borrowed from the store;
+//                             "node row <node> is out of range" past the node count.
+//   prefetch_outgoing(nodes)  makes sure the records of these nodes, of their outgoing edges and
+//                             of those edges' targets are materialised (nothing for the eager
+//                             store).
+//   node(node), edge(edge)    the record, borrowed from the store, or an error.
+//   add_payload_stats(stats)  adds the store's payload counters to a search's statistics
+//                             (nothing for the eager store).
+#pragma once
+
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "base/error.h"
+#include "graph/graph_id.h"
+#include "traversal/native/outgoing_cells.h"
+#include "traversal/search_result.h"
+
+namespace qv {
+
+template <class St>
+concept GraphStore =
+    requires(const St& store, GraphId id, std::uint32_t u, std::span<const std::uint32_t> nodes,
+             SearchStats& stats) {
+      typename St::NodeRecord;
+      typename St::EdgeRecord;
+      { store.resolve_node(id) } -> std::same_as<std::optional<std::uint32_t>>;
+      { store.external_node(u) } -> std::same_as<Result<std::optional<GraphId>>>;
+      { store.external_edge(u) } -> std::same_as<Result<std::optional<GraphId>>>;
+      { store.dense_node_count() } -> std::same_as<std::size_t>;
+      { store.outgoing(u) } -> std::same_as<Result<std::span<const OutgoingEdge>>>;
+      { store.prefetch_outgoing(nodes) } -> std::same_as<Status>;
+      { store.node(u) } -> std::same_as<Result<const typename St::NodeRecord*>>;
+      { store.edge(u) } -> std::same_as<Result<const typename St::EdgeRecord*>>;
+      { store.add_payload_stats(stats) };
+    };
+
+}  // namespace qv

@@ -1,0 +1,141 @@
+// The search adapter of typed native kernels: a graph store, a typed kernel and the owned-path
+// materialiser, seen by the engine as any other adapter. The serial search and the resumable
+// cursor run over it unchanged, whichever store is behind it.
+//
+// The cursor calls `prefetch_outgoing` right before it asks for the outgoing edges of nodes it
+// is about to expand (one node per depth-first frame, a run of queued nodes of one depth
+// breadth-first), which is when a lazy store reads their records in one batch.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "base/error.h"
+#include "graph/graph_id.h"
+#include "traversal/engine/path_entry.h"
+#include "traversal/engine/search_adapter.h"
+#include "traversal/native/graph_store.h"
+#include "traversal/native/owned_result.h"
+#include "traversal/native/typed_kernel.h"
+#include "traversal/state_encoder.h"
+
+namespace qv {
+
+// Typed searches keep no per-worker payload cache.
+struct NoPayloadCache {};
+
+// The path of arena entry `index` with owned ids and encoded states. Each node's and edge's
+// record is asked from the store on the way (which checks the id and, in a lazy store,
+// materialises the record), so a result never names a row the store cannot serve.
+template <GraphStore Store, Describable S>
+Result<OwnedGraphPath> materialize_owned(const Store& store, std::span<const PathEntry<S>> entries,
+                                         std::size_t index, bool intermediate_states) {
+  QV_ASSIGN_OR_RETURN(NamedState final_state, encode(entries[index].state));
+  const std::uint64_t depth = entries[index].depth;
+  OwnedGraphPath path{{}, {}, std::move(final_state), std::nullopt};
+  path.nodes.reserve(depth + 1);
+  path.edges.reserve(depth);
+  if (intermediate_states) {
+    path.intermediate_states.emplace();
+    path.intermediate_states->reserve(depth + 1);
+  }
+  for (std::size_t i = index;; i = entries[i].parent) {
+    const PathEntry<S>& entry = entries[i];
+    QV_TRY(store.node(entry.node));
+    QV_ASSIGN_OR_RETURN(std::optional<GraphId> node, store.external_node(entry.node));
+    if (!node) return Error("path references missing node");
+    path.nodes.push_back(node->to_owned());
+    if (!entry.is_start()) {
+      QV_TRY(store.edge(entry.edge));
+      QV_ASSIGN_OR_RETURN(std::optional<GraphId> edge, store.external_edge(entry.edge));
+      if (!edge) return Error("path references missing edge");
+      path.edges.push_back(edge->to_owned());
+    }
+    if (intermediate_states) {
+      QV_ASSIGN_OR_RETURN(NamedState step, encode(entry.state));
+      path.intermediate_states->push_back(std::move(step));
+    }
+    if (entry.is_start()) break;
+  }
+  std::reverse(path.nodes.begin(), path.nodes.end());
+  std::reverse(path.edges.begin(), path.edges.end());
+  if (intermediate_states) {
+    std::reverse(path.intermediate_states->begin(), path.intermediate_states->end());
+  }
+  return path;
+}
+
+// `materialize_owned` as the adapter's stateless materialiser.
+struct MaterializeOwned {
+  template <GraphStore Store, Describable S>
+  Result<OwnedGraphPath> operator()(const Store& store, std::span<const PathEntry<S>> entries,
+                                    std::size_t index, bool intermediate_states) const {
+    return materialize_owned(store, entries, index, intermediate_states);
+  }
+};
+
+// Store: a GraphStore; KA: a TypedKernelAdapter; M: the materialiser. Borrows the store and the
+// kernel adapter: it is a cheap view, made per run or per stream step.
+template <GraphStore Store, class KA, class M = MaterializeOwned>
+class NativeSearchAdapter {
+ public:
+  using State = typename KA::State;
+  using Cache = NoPayloadCache;
+  using Path = OwnedGraphPath;
+  using SearchResult = OwnedSearchResult;
+
+  NativeSearchAdapter(const Store& store, const KA& kernel, M materialize = M())
+      : store_(store), kernel_(kernel), materialize_(std::move(materialize)) {}
+
+  std::optional<std::uint32_t> internal_node(const OwnedGraphId& id) const {
+    return store_.resolve_node(id.borrow());
+  }
+  std::size_t node_count() const { return store_.dense_node_count(); }
+  State initial_state() const { return kernel_.initial_state(); }
+  Cache new_cache() const { return Cache{}; }
+
+  Result<std::uint32_t> out_degree(std::uint32_t node) const {
+    QV_ASSIGN_OR_RETURN(std::span<const OutgoingEdge> out, store_.outgoing(node));
+    return static_cast<std::uint32_t>(out.size());
+  }
+
+  template <class Visit>
+  Status for_each_range(std::uint32_t node, std::uint32_t start, std::uint32_t end,
+                        Visit&& visit) const {
+    QV_ASSIGN_OR_RETURN(std::span<const OutgoingEdge> out, store_.outgoing(node));
+    for (std::uint32_t k = start; k < end; ++k) {
+      Result<RangeStep> step = visit(out[k].edge, out[k].target);
+      if (!step.ok()) return std::move(step).error();
+      if (*step == RangeStep::Stop) break;
+    }
+    return ok_status();
+  }
+
+  Result<Transition<State>> transition(const State& state, Cache&, std::uint32_t src,
+                                       std::uint32_t dst, std::uint32_t edge) const {
+    return kernel_.transition(store_, state, src, dst, edge);
+  }
+
+  Status prefetch_outgoing(std::span<const std::uint32_t> nodes) const {
+    return store_.prefetch_outgoing(nodes);
+  }
+
+  Result<Path> materialize(std::span<const PathEntry<State>> entries, std::size_t index,
+                           bool intermediate_states) const {
+    return materialize_(store_, entries, index, intermediate_states);
+  }
+
+  const Store& store() const { return store_; }
+
+ private:
+  const Store& store_;
+  const KA& kernel_;
+  M materialize_;
+};
+
+}  // namespace qv

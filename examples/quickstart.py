@@ -2,11 +2,14 @@
 
 Run with `scripts/demo`.
 """
+import pathlib
+import tempfile
 import time
 
 import numpy as np
 import polars as pl
 import pyarrow as pa
+import pyarrow.parquet as pq
 
 import _quarvel
 
@@ -30,6 +33,26 @@ def generated_graph(num_nodes: int, num_edges: int, seed: int = 7):
     return nodes, edges
 
 
+def parquet_demo(nodes, edges) -> None:
+    """Writes the graph to Parquet files, loads it back eagerly and lazily, and queries it."""
+    with tempfile.TemporaryDirectory() as tmp:
+        node_file, edge_file = pathlib.Path(tmp) / "nodes.parquet", pathlib.Path(tmp) / "edges.parquet"
+        pq.write_table(nodes, node_file)
+        pq.write_table(edges, edge_file)
+        for payloads in ("eager", "lazy"):  # lazy: only ids and endpoints are read
+            start = time.perf_counter()
+            graph = _quarvel.Graph.from_parquet(node_file, edge_file, payloads=payloads)
+            took = time.perf_counter() - start
+            print(f"from_parquet(payloads={payloads!r}): {graph.node_count:,} nodes, "
+                  f"{graph.edge_count:,} edges in {took:.3f} s")
+    source = nodes["id"][0].as_py()
+    near = graph.bfs(source, max_depth=1)
+    print(f"bfs from {source} to depth 1: {len(near)} nodes, starting {near[:4]}")
+    far = graph.bfs(source)[-1]  # discovered last: as far away as any node
+    print(f"shortest path {source} -> {far}: {graph.shortest_path(source, far)}")
+    print(f"weakly connected components: {len(graph.weakly_connected_components()):,}")
+
+
 def main() -> None:
     print(f"quarvel worker threads: {_quarvel.worker_thread_count()}")
 
@@ -45,6 +68,8 @@ def main() -> None:
         f"degree: min {degrees.min()}, mean {degrees.mean():.2f}, max {degrees.max()}; "
         f"out-degree max {out_degrees.max()}; nodes without outgoing edges {int((out_degrees == 0).sum())}"
     )
+
+    parquet_demo(nodes, edges)
 
     # Polars data frames work the same way; string ids are kept as they are.
     people = pl.DataFrame({"id": ["ada", "bob", "cy"], "age": [36, 41, 29]})

@@ -87,21 +87,22 @@ Result<Value> list_cell(const ListArrayT& list, std::int64_t row) {
   return Value::list(std::move(items));
 }
 
-Value bool_value(std::strong_ordering ord, ScalarOp op) {
+// `a op b` for a comparison operator. The operator is the same for every row of a scan and its
+// branch predicts well; the comparison itself compiles to a flag read, not a branch on the data.
+template <class T>
+bool holds(ScalarOp op, const T& a, const T& b) {
   switch (op) {
-    case ScalarOp::Eq: return Value::boolean(ord == 0);
-    case ScalarOp::NotEq: return Value::boolean(ord != 0);
-    case ScalarOp::Lt: return Value::boolean(ord < 0);
-    case ScalarOp::LtEq: return Value::boolean(ord <= 0);
-    case ScalarOp::Gt: return Value::boolean(ord > 0);
-    default: return Value::boolean(ord >= 0);
+    case ScalarOp::Eq: return a == b;
+    case ScalarOp::NotEq: return a != b;
+    case ScalarOp::Lt: return a < b;
+    case ScalarOp::LtEq: return a <= b;
+    case ScalarOp::Gt: return a > b;
+    default: return a >= b;
   }
 }
 
-template <class T>
-std::strong_ordering order(const T& a, const T& b) {
-  return a < b ? std::strong_ordering::less : b < a ? std::strong_ordering::greater : std::strong_ordering::equal;
-}
+// Built in place in the caller's return slot: no Result or Value is moved on the way out.
+using FastAnswer = std::optional<Result<Value>>;
 
 double literal_number(const Value& v) {
   switch (v.kind()) {
@@ -231,30 +232,30 @@ std::optional<Result<Value>> ColumnReader::eval_scalar_literal(std::int64_t row,
   // Null on either side: equality is decided by nullness alone, orderings are Null.
   const bool cell_null = is_null(row);
   if (cell_null || literal.is_null()) {
-    if (ordering) return Result<Value>(Value());
+    if (ordering) return FastAnswer(std::in_place, Value());
     const bool equal = cell_null && literal.is_null();
-    return Result<Value>(Value::boolean(op == ScalarOp::Eq ? equal : !equal));
+    return FastAnswer(std::in_place, Value::boolean(op == ScalarOp::Eq ? equal : !equal));
   }
-  std::optional<std::strong_ordering> ord;  // cell op literal, before swapping
   if (is_numeric() && literal.is_number()) {
     const double v = number_at(row);
     const double l = literal_number(literal);
-    if (!ordering) return Result<Value>(Value::boolean((v == l) == (op == ScalarOp::Eq)));
-    if (std::isnan(v) || std::isnan(l)) return Result<Value>(Error("cannot compare values"));
-    ord = order(v, l);
-  } else if (kind_ == ReaderKind::Boolean && literal.kind() == ValueKind::Bool) {
-    ord = order(bit(values_, offset_ + row), literal.bool_value());
-  } else if ((kind_ == ReaderKind::Utf8 || kind_ == ReaderKind::LargeUtf8 || kind_ == ReaderKind::Utf8View) &&
-             literal.kind() == ValueKind::Str) {
-    const int c = string_at(row).compare(literal.str_value());
-    ord = c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
-  } else {
-    // Kinds that never compare: unequal, and no ordering.
-    if (ordering) return Result<Value>(Error("cannot compare values"));
-    return Result<Value>(Value::boolean(op == ScalarOp::NotEq));
+    if (ordering && (std::isnan(v) || std::isnan(l))) return FastAnswer(std::in_place, Error("cannot compare values"));
+    return FastAnswer(std::in_place, Value::boolean(swapped ? holds(op, l, v) : holds(op, v, l)));
   }
-  if (swapped) ord = 0 <=> *ord;
-  return Result<Value>(bool_value(*ord, op));
+  if (kind_ == ReaderKind::Boolean && literal.kind() == ValueKind::Bool) {
+    const bool v = bit(values_, offset_ + row);
+    const bool l = literal.bool_value();
+    return FastAnswer(std::in_place, Value::boolean(swapped ? holds(op, l, v) : holds(op, v, l)));
+  }
+  if ((kind_ == ReaderKind::Utf8 || kind_ == ReaderKind::LargeUtf8 || kind_ == ReaderKind::Utf8View) &&
+      literal.kind() == ValueKind::Str) {
+    // Byte-wise order (string_view compares bytes as unsigned); a proper prefix orders first.
+    const int c = string_at(row).compare(literal.str_value());
+    return FastAnswer(std::in_place, Value::boolean(swapped ? holds(op, 0, c) : holds(op, c, 0)));
+  }
+  // Kinds that never compare: unequal, and no ordering.
+  if (ordering) return FastAnswer(std::in_place, Error("cannot compare values"));
+  return FastAnswer(std::in_place, Value::boolean(op == ScalarOp::NotEq));
 }
 
 Result<Value> array_row_to_value(const arrow::Array& array, std::int64_t row) {

@@ -439,16 +439,15 @@ Result<E> parse_eval(const json& e) {
   const json* variant = member(e, "variant");
   if (variant == nullptr || !variant->is_string()) return Error("Eval missing variant");
   const auto& v = variant->get_ref<const std::string&>();
+  auto whole_list = [&](ListOpKind kind) {
+    std::vector<E> args;
+    args.push_back(std::move(input));
+    return E::list(ListOp::plain(kind), std::move(args));
+  };
 
-  if (v == "List" || v == "ListAgg") {
-    if (auto kind = whole_list_eval(*evaluation, v)) {
-      std::vector<E> args;
-      args.push_back(std::move(input));
-      return E::list(ListOp::plain(*kind), std::move(args));
-    }
-  }
   if (v == "List") {
     if (const json* filter = member(*evaluation, "Filter")) return parse_filter_with_list(*filter, std::move(input));
+    if (auto kind = whole_list_eval(*evaluation, v)) return whole_list(*kind);
     QV_ASSIGN_OR_RETURN(E body, parse_expr(*evaluation));
     std::vector<E> args;
     args.push_back(std::move(input));
@@ -456,6 +455,7 @@ Result<E> parse_eval(const json& e) {
     return E::list(ListOp::plain(ListOpKind::Eval), std::move(args));
   }
   if (v == "ListAgg") {
+    if (auto kind = whole_list_eval(*evaluation, v)) return whole_list(*kind);
     const json* f = member(*evaluation, "Function");
     const json* fn = f && f->is_object() ? member(*f, "function") : nullptr;
     if (fn == nullptr) return Error("ListAgg must contain a Function");

@@ -207,13 +207,40 @@ std::string Value::debug() const {
   return out;
 }
 
+void Value::copy_heavy(const Value& other) {
+  switch (kind_) {
+    case ValueKind::Str: new (&s_) SharedStr(other.s_); break;
+    case ValueKind::List: new (&l_) ValueList(other.l_); break;
+    case ValueKind::Struct: new (&st_) StructFields(other.st_); break;
+    default: u_ = other.u_; break;
+  }
+}
+
+void Value::move_heavy(Value&& other) noexcept {
+  switch (kind_) {
+    case ValueKind::Str: new (&s_) SharedStr(std::move(other.s_)); break;
+    case ValueKind::List: new (&l_) ValueList(std::move(other.l_)); break;
+    case ValueKind::Struct: new (&st_) StructFields(std::move(other.st_)); break;
+    default: u_ = other.u_; break;
+  }
+}
+
+void Value::destroy_heavy() noexcept {
+  switch (kind_) {
+    case ValueKind::Str: s_.~SharedStr(); break;
+    case ValueKind::List: l_.~ValueList(); break;
+    case ValueKind::Struct: st_.~StructFields(); break;
+    default: break;
+  }
+}
+
 void PrintTo(const Value& value, std::ostream* os) { *os << value.debug(); }
 
 StateValue::StateValue(Value value) {
   if (value.kind() == ValueKind::List || value.kind() == ValueKind::Struct) {
-    v_ = std::make_shared<const Value>(std::move(value));
+    shared_ = std::make_shared<const Value>(std::move(value));
   } else {
-    v_ = std::move(value);
+    direct_ = std::move(value);
   }
 }
 

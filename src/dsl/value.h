@@ -10,6 +10,7 @@
 // costs at most one count increment.
 #pragma once
 
+#include <cassert>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "base/error.h"
@@ -40,47 +40,105 @@ using StructFields = std::vector<StructField>;
 
 class Value {
  public:
-  Value() = default;  // Null
+  Value() noexcept {}  // Null
 
   static Value null() { return Value(); }
-  static Value boolean(bool b) { return Value(Payload(std::in_place_index<1>, b)); }
-  static Value i64(std::int64_t v) { return Value(Payload(std::in_place_index<2>, v)); }
-  static Value u64(std::uint64_t v) { return Value(Payload(std::in_place_index<3>, v)); }
-  static Value f64(double v) { return Value(Payload(std::in_place_index<4>, v)); }
+  static Value boolean(bool b) {
+    Value v(ValueKind::Bool);
+    v.u_ = b ? 1 : 0;  // all eight bytes: copies read the payload as one word
+    return v;
+  }
+  static Value i64(std::int64_t x) {
+    Value v(ValueKind::I64);
+    v.i_ = x;
+    return v;
+  }
+  static Value u64(std::uint64_t x) {
+    Value v(ValueKind::U64);
+    v.u_ = x;
+    return v;
+  }
+  static Value f64(double x) {
+    Value v(ValueKind::F64);
+    v.f_ = x;
+    return v;
+  }
   // A new shared string holding a copy of `text`.
-  static Value str(std::string_view text) {
-    return Value(Payload(std::in_place_index<5>, std::make_shared<const std::string>(text)));
-  }
-  static Value str(std::string&& text) {
-    return Value(Payload(std::in_place_index<5>, std::make_shared<const std::string>(std::move(text))));
-  }
+  static Value str(std::string_view text) { return str(std::make_shared<const std::string>(text)); }
+  static Value str(std::string&& text) { return str(std::make_shared<const std::string>(std::move(text))); }
   static Value str(const char* text) { return str(std::string_view(text)); }
   // Shares an existing string (no copy of the bytes). `text` must not be null.
-  static Value str(SharedStr text) { return Value(Payload(std::in_place_index<5>, std::move(text))); }
-  static Value list(ValueList items) { return Value(Payload(std::in_place_index<6>, std::move(items))); }
+  static Value str(SharedStr text) {
+    Value v(ValueKind::Str);
+    new (&v.s_) SharedStr(std::move(text));
+    return v;
+  }
+  static Value list(ValueList items) {
+    Value v(ValueKind::List);
+    new (&v.l_) ValueList(std::move(items));
+    return v;
+  }
   static Value struct_(StructFields fields) {
-    return Value(Payload(std::in_place_index<7>, std::move(fields)));
+    Value v(ValueKind::Struct);
+    new (&v.st_) StructFields(std::move(fields));
+    return v;
   }
 
-  ValueKind kind() const { return static_cast<ValueKind>(v_.index()); }
-  bool is_null() const { return kind() == ValueKind::Null; }
+  // Copies share strings and copy lists and structs deeply; moves leave a valid value of the same
+  // kind behind. The scalar kinds take an inline path without any dispatch.
+  Value(const Value& other) : kind_(other.kind_) {
+    if (is_inline(kind_)) {
+      u_ = other.u_;
+    } else {
+      copy_heavy(other);
+    }
+  }
+  Value(Value&& other) noexcept : kind_(other.kind_) {
+    if (is_inline(kind_)) {
+      u_ = other.u_;
+    } else {
+      move_heavy(std::move(other));
+    }
+  }
+  Value& operator=(const Value& other) {
+    if (this != &other) {
+      Value copy(other);
+      *this = std::move(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (this != &other) {
+      reset();
+      kind_ = other.kind_;
+      if (is_inline(kind_)) {
+        u_ = other.u_;
+      } else {
+        move_heavy(std::move(other));
+      }
+    }
+    return *this;
+  }
+  ~Value() { reset(); }
+
+  ValueKind kind() const { return kind_; }
+  bool is_null() const { return kind_ == ValueKind::Null; }
   // I64, U64 or F64.
   bool is_number() const {
-    auto k = kind();
-    return k == ValueKind::I64 || k == ValueKind::U64 || k == ValueKind::F64;
+    return kind_ == ValueKind::I64 || kind_ == ValueKind::U64 || kind_ == ValueKind::F64;
   }
 
-  // Payload accessors; the kind must match (checked by std::get).
-  bool bool_value() const { return std::get<1>(v_); }
-  std::int64_t i64_value() const { return std::get<2>(v_); }
-  std::uint64_t u64_value() const { return std::get<3>(v_); }
-  double f64_value() const { return std::get<4>(v_); }
-  std::string_view str_value() const { return *std::get<5>(v_); }
-  const SharedStr& shared_str() const { return std::get<5>(v_); }
-  const ValueList& list_items() const { return std::get<6>(v_); }
-  ValueList& list_items() { return std::get<6>(v_); }
-  const StructFields& struct_fields() const { return std::get<7>(v_); }
-  StructFields& struct_fields() { return std::get<7>(v_); }
+  // Payload accessors; the kind must match (checked in debug builds).
+  bool bool_value() const { return (check(ValueKind::Bool), u_ != 0); }
+  std::int64_t i64_value() const { return (check(ValueKind::I64), i_); }
+  std::uint64_t u64_value() const { return (check(ValueKind::U64), u_); }
+  double f64_value() const { return (check(ValueKind::F64), f_); }
+  std::string_view str_value() const { return (check(ValueKind::Str), *s_); }
+  const SharedStr& shared_str() const { return (check(ValueKind::Str), s_); }
+  const ValueList& list_items() const { return (check(ValueKind::List), l_); }
+  ValueList& list_items() { return (check(ValueKind::List), l_); }
+  const StructFields& struct_fields() const { return (check(ValueKind::Struct), st_); }
+  StructFields& struct_fields() { return (check(ValueKind::Struct), st_); }
 
   // Null is false, Bool(b) is b; anything else fails with
   // "expected boolean expression, got <debug form>".
@@ -104,10 +162,29 @@ class Value {
   void append_debug(std::string& out) const;
 
  private:
-  using Payload = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, SharedStr,
-                               ValueList, StructFields>;
-  explicit Value(Payload v) : v_(std::move(v)) {}
-  Payload v_;
+  // A hand-written tagged union rather than std::variant: values are created, moved and dropped
+  // for every evaluated node, and std::variant's out-of-line visitation made those moves the
+  // largest cost of a comparison.
+  explicit Value(ValueKind kind) : kind_(kind) {}
+  static bool is_inline(ValueKind kind) { return kind <= ValueKind::F64; }
+  void check([[maybe_unused]] ValueKind kind) const { assert(kind_ == kind); }
+  void reset() noexcept {
+    if (!is_inline(kind_)) destroy_heavy();
+    kind_ = ValueKind::Null;
+  }
+  void copy_heavy(const Value& other);
+  void move_heavy(Value&& other) noexcept;
+  void destroy_heavy() noexcept;
+
+  ValueKind kind_ = ValueKind::Null;
+  union {  // Bool is kept in u_
+    std::int64_t i_;
+    std::uint64_t u_ = 0;
+    double f_;
+    SharedStr s_;
+    ValueList l_;
+    StructFields st_;
+  };
 };
 
 // gtest and friends print values in their debug form.
@@ -124,12 +201,13 @@ class StateValue {
   // A Value copy of the content (a shared list or struct is copied out deeply).
   Value to_value() const;
   // The content without copying.
-  const Value& get() const { return v_.index() == 0 ? std::get<0>(v_) : *std::get<1>(v_); }
+  const Value& get() const { return shared_ ? *shared_ : direct_; }
   // Whether the content sits in a shared cell (List and Struct).
-  bool is_shared() const { return v_.index() == 1; }
+  bool is_shared() const { return shared_ != nullptr; }
 
  private:
-  std::variant<Value, std::shared_ptr<const Value>> v_;
+  Value direct_;                         // Null..Str; Null while shared_ is set
+  std::shared_ptr<const Value> shared_;  // List and Struct
 };
 
 // Double formatting shared by the messages of the expression language.

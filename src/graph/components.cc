@@ -3,6 +3,8 @@
 // visited[u] != 0 once u is queued; the flat result list doubles as the queue.
 #include "graph/components.h"
 
+#include "graph/prefetch.h"
+
 namespace qv {
 
 ComponentRows weakly_connected_rows(const Csr& out, const IncomingCsr& in) {
@@ -22,6 +24,8 @@ ComponentRows weakly_connected_rows(const Csr& out, const IncomingCsr& in) {
     visited[root] = 1;
     rows.push_back(root);
     for (std::size_t head = rows.size() - 1; head < rows.size(); ++head) {
+      prefetch_queue_ahead(rows.data(), head, rows.size(), out_offsets, targets);
+      prefetch_queue_ahead(rows.data(), head, rows.size(), in_offsets, sources);
       const std::uint32_t u = rows[head];
       for (std::uint32_t slot = out_offsets[u], end = out_offsets[u + 1]; slot < end; ++slot) {
         const std::uint32_t t = targets[slot];

@@ -12,27 +12,41 @@ Status check_csr_edge_count(std::uint64_t edge_count) {
   return ok_status();
 }
 
-Result<Csr> build_csr(std::size_t node_count, std::span<const std::uint32_t> sources,
-                      std::span<const std::uint32_t> targets) {
+template <class Index>
+Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
+                      std::span<const Index> targets) {
   const std::uint64_t m = sources.size();
   QV_TRY(check_csr_edge_count(m));
 
   Csr csr;
   csr.offsets.assign(node_count + 1, 0);
-  for (std::uint32_t s : sources) ++csr.offsets[s + 1];
+  for (Index s : sources) ++csr.offsets[s + 1];
   for (std::size_t u = 0; u < node_count; ++u) csr.offsets[u + 1] += csr.offsets[u];
 
   // Filling slots in edge-row order keeps each node's run ordered by edge id.
   std::vector<std::uint32_t> cursor(csr.offsets.begin(), csr.offsets.end() - 1);
   csr.edge_ids.resize(m);
   csr.targets.resize(m);
+  // The slots written are scattered over two arrays larger than the caches: prefetching the
+  // slot of the edge a few rows ahead overlaps those misses.
+  constexpr std::uint64_t kAhead = 16;
   for (std::uint64_t k = 0; k < m; ++k) {
+    if (k + kAhead < m) {
+      std::uint32_t ahead = cursor[sources[k + kAhead]];
+      __builtin_prefetch(&csr.edge_ids[ahead], 1);
+      __builtin_prefetch(&csr.targets[ahead], 1);
+    }
     std::uint32_t slot = cursor[sources[k]]++;
     csr.edge_ids[slot] = static_cast<std::uint32_t>(k);
-    csr.targets[slot] = targets[k];
+    csr.targets[slot] = static_cast<std::uint32_t>(targets[k]);
   }
   return csr;
 }
+
+template Result<Csr> build_csr(std::size_t, std::span<const std::uint32_t>,
+                               std::span<const std::uint32_t>);
+template Result<Csr> build_csr(std::size_t, std::span<const std::uint64_t>,
+                               std::span<const std::uint64_t>);
 
 IncomingCsr build_incoming_csr(std::size_t node_count, std::span<const std::uint32_t> offsets,
                                std::span<const std::uint32_t> targets) {

@@ -78,9 +78,19 @@ struct IncomingCsr {
 Status check_csr_edge_count(std::uint64_t edge_count);
 
 // Counting sort of (source, destination) pairs, given in internal edge id order, by source.
-// `sources` and `targets` have one entry per edge; every id is below node_count.
-Result<Csr> build_csr(std::size_t node_count, std::span<const std::uint32_t> sources,
-                      std::span<const std::uint32_t> targets);
+// `sources` and `targets` have one entry per edge; every id is below node_count. The u64 form
+// reads node ids that already are rows (dense ids) straight from the input column.
+template <class Index>
+Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
+                      std::span<const Index> targets);
+extern template Result<Csr> build_csr(std::size_t, std::span<const std::uint32_t>,
+                                      std::span<const std::uint32_t>);
+extern template Result<Csr> build_csr(std::size_t, std::span<const std::uint64_t>,
+                                      std::span<const std::uint64_t>);
+inline Result<Csr> build_csr(std::size_t node_count, const std::vector<std::uint32_t>& sources,
+                             const std::vector<std::uint32_t>& targets) {
+  return build_csr<std::uint32_t>(node_count, sources, targets);
+}
 
 // The same counting sort by destination over an existing outgoing adjacency.
 IncomingCsr build_incoming_csr(std::size_t node_count, std::span<const std::uint32_t> offsets,

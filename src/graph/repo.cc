@@ -4,6 +4,7 @@
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 
@@ -22,17 +23,23 @@ bool is_string_type(arrow::Type::type id) {
 }
 
 // Ingestion output besides the identity: the (source, destination) pairs in edge row order.
+// With dense node ids the endpoint columns already hold the rows: the pairs are then read straight
+// from the input (`direct_*`) instead of being copied.
 struct Topology {
   Identity identity;
   std::vector<std::uint32_t> sources;
   std::vector<std::uint32_t> targets;
+  bool direct = false;
+  std::span<const std::uint64_t> direct_sources;
+  std::span<const std::uint64_t> direct_targets;
 };
 
 // A nullable column read as u64, or as one of the three string layouts.
 struct U64Col {
   std::shared_ptr<arrow::UInt64Array> array;
   const std::uint64_t* values;
-  bool is_null(std::int64_t i) const { return array->null_count() != 0 && array->IsNull(i); }
+  bool has_nulls;
+  bool is_null(std::int64_t i) const { return has_nulls && array->IsNull(i); }
 };
 
 Result<U64Col> u64_col(const arrow::RecordBatch& batch, const std::string& name) {
@@ -40,7 +47,7 @@ Result<U64Col> u64_col(const arrow::RecordBatch& batch, const std::string& name)
   if (!column) return Error("missing '" + name + "' column");
   if (column->type_id() != arrow::Type::UINT64) return Error("'" + name + "' must be UInt64");
   auto array = std::static_pointer_cast<arrow::UInt64Array>(column);
-  return U64Col{array, array->raw_values()};
+  return U64Col{array, array->raw_values(), array->null_count() != 0};
 }
 
 class StrCol {
@@ -54,7 +61,7 @@ class StrCol {
     }
     return StrCol(std::move(column));
   }
-  bool is_null(std::int64_t i) const { return array_->null_count() != 0 && array_->IsNull(i); }
+  bool is_null(std::int64_t i) const { return has_nulls_ && array_->IsNull(i); }
   std::string_view view(std::int64_t i) const {
     switch (array_->type_id()) {
       case arrow::Type::STRING: return static_cast<const arrow::StringArray&>(*array_).GetView(i);
@@ -66,8 +73,10 @@ class StrCol {
   const std::shared_ptr<arrow::Array>& array() const { return array_; }
 
  private:
-  explicit StrCol(std::shared_ptr<arrow::Array> array) : array_(std::move(array)) {}
+  explicit StrCol(std::shared_ptr<arrow::Array> array)
+      : array_(std::move(array)), has_nulls_(array_->null_count() != 0) {}
   std::shared_ptr<arrow::Array> array_;
+  bool has_nulls_;
 };
 
 Error too_many(const char* what) {
@@ -76,12 +85,61 @@ Error too_many(const char* what) {
 
 // Dense ids: row i has id i and no id is null. Such a table needs no map.
 bool ids_are_rows(const U64Col& col, std::int64_t rows) {
-  if (col.array->null_count() != 0 || static_cast<std::uint64_t>(rows) > kU32Rows) return false;
+  if (col.has_nulls || static_cast<std::uint64_t>(rows) > kU32Rows) return false;
   for (std::int64_t i = 0; i < rows; ++i) {
     if (col.values[i] != static_cast<std::uint64_t>(i)) return false;
   }
   return true;
 }
+
+// The set of edge ids seen so far. Ids that span a compact range (at most 64 times the row
+// count, the common case of row numbers with an offset or a shuffle) use one bit per possible id:
+// a few bytes per edge and no hashing. Anything else uses a hash set. Either answers "was this id
+// already seen?" row by row, so the first duplicate in row order is the one reported.
+class SeenU64 {
+ public:
+  SeenU64(const U64Col& ids, std::int64_t rows) {
+    if (rows == 0) return;
+    std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
+    for (std::int64_t k = 0; k < rows; ++k) {
+      if (ids.is_null(k)) continue;
+      lo = std::min(lo, ids.values[k]);
+      hi = std::max(hi, ids.values[k]);
+    }
+    if (lo <= hi && hi - lo < std::uint64_t{64} * static_cast<std::uint64_t>(rows)) {
+      base_ = lo;
+      bits_.assign((hi - lo) / 64 + 1, 0);
+    } else {
+      set_.reserve(static_cast<std::size_t>(rows));
+    }
+  }
+  void prefetch(std::uint64_t id) const {
+    if (bits_.empty()) {
+      set_.prefetch(id);
+    } else if (id - base_ < bits_.size() * 64) {
+      __builtin_prefetch(&bits_[(id - base_) >> 6], 1);
+    }
+  }
+  // True when `id` was not seen before (and records it).
+  bool insert(std::uint64_t id) {
+    if (bits_.empty()) return set_.insert(id).second;
+    std::uint64_t off = id - base_;
+    std::uint64_t mask = std::uint64_t{1} << (off & 63);
+    std::uint64_t& word = bits_[off >> 6];
+    bool fresh = (word & mask) == 0;
+    word |= mask;
+    return fresh;
+  }
+
+ private:
+  std::uint64_t base_ = 0;
+  std::vector<std::uint64_t> bits_;
+  absl::flat_hash_set<std::uint64_t> set_;
+};
+
+// Node lookups are random reads into a table larger than the caches; prefetching the slots a few
+// rows ahead overlaps those misses instead of paying them one after another.
+constexpr std::int64_t kPrefetchDistance = 16;
 
 Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges) {
   QV_ASSIGN_OR_RETURN(U64Col node_id, u64_col(nodes, "id"));
@@ -118,17 +176,30 @@ Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::Re
 
   // Dense edge ids are unique by construction: the seen-id set is only needed otherwise.
   const bool edges_dense = ids_are_rows(edge_id, m);
-  absl::flat_hash_set<std::uint64_t> seen;
-  if (!edges_dense) seen.reserve(m);
+  std::optional<SeenU64> seen;
+  if (!edges_dense) seen.emplace(edge_id, m);
 
   Topology topo;
-  topo.sources.resize(m);
-  topo.targets.resize(m);
+  if (nodes_dense) {
+    topo.direct = true;
+    topo.direct_sources = {src.values, static_cast<std::size_t>(m)};
+    topo.direct_targets = {dest.values, static_cast<std::size_t>(m)};
+  } else {
+    topo.sources.resize(m);
+    topo.targets.resize(m);
+  }
   for (std::int64_t k = 0; k < m; ++k) {
+    if (k + kPrefetchDistance < m) {
+      if (seen) seen->prefetch(edge_id.values[k + kPrefetchDistance]);
+      if (!nodes_dense) {
+        ident.node_index.prefetch(src.values[k + kPrefetchDistance]);
+        ident.node_index.prefetch(dest.values[k + kPrefetchDistance]);
+      }
+    }
     if (edge_id.is_null(k)) return Error("edges row " + std::to_string(k) + " has null id");
     if (src.is_null(k)) return Error("edges row " + std::to_string(k) + " has null src");
     if (dest.is_null(k)) return Error("edges row " + std::to_string(k) + " has null dest");
-    if (!edges_dense && !seen.insert(edge_id.values[k]).second) {
+    if (seen && !seen->insert(edge_id.values[k])) {
       return Error("duplicate edge id " + std::to_string(edge_id.values[k]));
     }
     auto s = lookup(src.values[k]);
@@ -142,8 +213,10 @@ Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::Re
                    std::to_string(dest.values[k]));
     }
     if (static_cast<std::uint64_t>(k) >= kU32Rows) return too_many("edge");
-    topo.sources[k] = *s;
-    topo.targets[k] = *d;
+    if (!nodes_dense) {
+      topo.sources[k] = *s;
+      topo.targets[k] = *d;
+    }
   }
 
   if (nodes_dense && edges_dense) {
@@ -191,6 +264,11 @@ Result<Topology> preprocess_str(const arrow::RecordBatch& nodes, const arrow::Re
   topo.sources.resize(m);
   topo.targets.resize(m);
   for (std::int64_t k = 0; k < m; ++k) {
+    if (k + kPrefetchDistance < m && !src.is_null(k + kPrefetchDistance) &&
+        !dest.is_null(k + kPrefetchDistance)) {
+      ident.node_index.prefetch(src.view(k + kPrefetchDistance));
+      ident.node_index.prefetch(dest.view(k + kPrefetchDistance));
+    }
     if (edge_id.is_null(k)) return Error("edges row " + std::to_string(k) + " has null id");
     if (src.is_null(k)) return Error("edges row " + std::to_string(k) + " has null src");
     if (dest.is_null(k)) return Error("edges row " + std::to_string(k) + " has null dest");
@@ -278,9 +356,12 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
 
   QV_ASSIGN_OR_RETURN(Topology topo, kind == IdKind::U64 ? preprocess_u64(*nodes, *edges)
                                                          : preprocess_str(*nodes, *edges));
-  QV_ASSIGN_OR_RETURN(Csr csr, build_csr(static_cast<std::size_t>(nodes->num_rows()), topo.sources,
-                                         topo.targets)
-                                   .context("failed to construct CSR"));
+  const auto node_count = static_cast<std::size_t>(nodes->num_rows());
+  auto csr_result = topo.direct
+                        ? build_csr(node_count, topo.direct_sources, topo.direct_targets)
+                        : build_csr(node_count, std::span<const std::uint32_t>(topo.sources),
+                                    std::span<const std::uint32_t>(topo.targets));
+  QV_ASSIGN_OR_RETURN(Csr csr, std::move(csr_result).context("failed to construct CSR"));
   topo.sources = {};
   topo.targets = {};
 

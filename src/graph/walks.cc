@@ -2,12 +2,14 @@
 //
 // visited[u] != 0 once u has been listed (walks) or queued. The breadth-first result doubles as
 // its queue: nodes are listed in the order they are queued, so the walk only keeps a read
-// position into it. The depth-first walk keeps one frame per node on the current path (node,
-// next slot to look at, depth), which lists nodes in the same order as the textbook stack of
+// position into it. The depth-first walk keeps one frame per node on the current path (the slots
+// still to look at, and the depth), which lists nodes in the same order as the textbook stack of
 // (node, depth) entries with skip-if-visited, without pushing every edge.
 #include "graph/walks.h"
 
 #include <algorithm>
+
+#include "graph/prefetch.h"
 
 namespace qv {
 
@@ -37,6 +39,7 @@ std::vector<std::uint32_t> walk_breadth_first(const Csr& csr, std::uint32_t star
       level_end = queue.size();
     }
     if (max_depth && depth >= *max_depth) break;
+    prefetch_queue_ahead(queue.data(), head, queue.size(), offsets, targets);
     const std::uint32_t u = queue[head];
     for (std::uint32_t slot = offsets[u], end = offsets[u + 1]; slot < end; ++slot) {
       const std::uint32_t t = targets[slot];
@@ -51,11 +54,16 @@ std::vector<std::uint32_t> walk_breadth_first(const Csr& csr, std::uint32_t star
 
 std::vector<std::uint32_t> walk_depth_first(const Csr& csr, std::uint32_t start,
                                             std::optional<std::uint64_t> max_depth) {
+  // One frame per node on the current path: the slots of its run still to look at, and its
+  // depth (below 2^32, like every path in the graph).
   struct Frame {
-    std::uint32_t node;
-    std::uint32_t slot;   // next outgoing slot of `node` to look at
-    std::uint64_t depth;
+    std::uint32_t slot;
+    std::uint32_t end;
+    std::uint32_t depth;
   };
+  // Entering a node, warm the offsets of its first few neighbours: the walk descends into one of
+  // them next unless they are all visited.
+  constexpr std::uint32_t kWarmNeighbours = 4;
   const std::uint32_t* offsets = csr.offsets.data();
   const std::uint32_t* targets = csr.targets.data();
   std::vector<std::uint8_t> visited(csr.node_count(), 0);
@@ -66,22 +74,26 @@ std::vector<std::uint32_t> walk_depth_first(const Csr& csr, std::uint32_t start,
   if (max_depth && *max_depth == 0) return order;
 
   std::vector<Frame> stack;
-  stack.push_back({start, offsets[start], 0});
+  stack.push_back({offsets[start], offsets[start + 1], 0});
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const std::uint32_t end = offsets[top.node + 1];
     std::uint32_t slot = top.slot;
-    while (slot < end && visited[targets[slot]]) ++slot;
-    if (slot == end) {
+    while (slot < top.end && visited[targets[slot]]) ++slot;
+    if (slot == top.end) {
       stack.pop_back();
       continue;
     }
     const std::uint32_t t = targets[slot];
     top.slot = slot + 1;
-    const std::uint64_t depth = top.depth + 1;
+    const std::uint32_t depth = top.depth + 1;
     visited[t] = 1;
     order.push_back(t);
-    if (!max_depth || depth < *max_depth) stack.push_back({t, offsets[t], depth});  // `top` dies here
+    if (max_depth && depth >= *max_depth) continue;
+    const std::uint32_t begin = offsets[t], end = offsets[t + 1];
+    for (std::uint32_t j = begin; j < end && j < begin + kWarmNeighbours; ++j) {
+      __builtin_prefetch(offsets + targets[j]);
+    }
+    stack.push_back({begin, end, depth});  // `top` dies here
   }
   return order;
 }
@@ -100,6 +112,7 @@ std::optional<std::vector<std::uint32_t>> shortest_path_rows(const Csr& csr, std
   parent[source] = source;
   queue.push_back(source);
   for (std::size_t head = 0; head < queue.size(); ++head) {
+    prefetch_queue_ahead(queue.data(), head, queue.size(), offsets, targets);
     const std::uint32_t u = queue[head];
     for (std::uint32_t slot = offsets[u], end = offsets[u + 1]; slot < end; ++slot) {
       const std::uint32_t t = targets[slot];

@@ -38,7 +38,12 @@ std::string path_arg(const pyb::handle& obj, const char* name) {
     bytes = pyb::reinterpret_steal<pyb::object>(PyUnicode_EncodeFSDefault(fspath.ptr()));
     if (!bytes) throw pyb::value_error(std::string("argument '") + name + "': " + take_error_text());
   }
-  return std::string(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  std::string path(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
+  // The system would silently cut the path at the first NUL and open another file.
+  if (path.find('\0') != std::string::npos) {
+    throw pyb::value_error(std::string("argument '") + name + "': embedded null byte");
+  }
+  return path;
 }
 
 // None, or a non-negative int. A limit beyond 2^64 - 1 can never be reached, so it is kept as

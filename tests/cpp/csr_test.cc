@@ -11,7 +11,7 @@ TEST(Csr, RunsFollowEdgeRowOrder) {
   // rows 0: a->b, 1: c->d, 2: a->e with a=0 b=1 c=2 d=3 e=4, plus a self-loop and parallel edges
   V src{0, 2, 0, 1, 3, 3};
   V dst{1, 3, 4, 1, 4, 4};
-  Csr csr = *build_csr(5, src, dst);
+  Csr csr = *build_csr<std::uint32_t>(5, src, dst);
   EXPECT_EQ(csr.offsets, (V{0, 2, 3, 4, 6, 6}));
   EXPECT_EQ(csr.edge_ids, (V{0, 2, 3, 1, 4, 5}));
   EXPECT_EQ(csr.targets, (V{1, 4, 1, 3, 4, 4}));
@@ -30,9 +30,9 @@ TEST(Csr, RunsFollowEdgeRowOrder) {
 }
 
 TEST(Csr, EmptyGraphs) {
-  Csr none = *build_csr(0, {}, {});
+  Csr none = *build_csr<std::uint32_t>(0, {}, {});
   EXPECT_EQ(none.offsets, (V{0}));
-  Csr isolated = *build_csr(3, {}, {});
+  Csr isolated = *build_csr<std::uint32_t>(3, {}, {});
   EXPECT_EQ(isolated.offsets, (V{0, 0, 0, 0}));
   EXPECT_TRUE(isolated.edge_ids.empty());
   EXPECT_EQ(degrees_from_offsets(isolated.offsets), (std::vector<std::uint64_t>{0, 0, 0}));

@@ -234,6 +234,8 @@ TEST_F(ParquetTest, BadFilesGetTheirMessages) {
       {"missing", dir_ / "nope.parquet", "failed to open " + (dir_ / "nope.parquet").string() +
                                              ": No such file or directory (errno 2)"},
       {"directory", dir_, "failed to open " + dir_.string() + ": Is a directory"},
+      {"NUL in the path", fs::path(good.string() + std::string(1, '\0') + "x"),
+       "failed to open " + good.string() + std::string(1, '\0') + "x: embedded null byte"},
       {"not parquet", write_bytes("text.parquet", "id,src,dest\n1,2,3\n"),
        "failed to read parquet metadata from " + (dir_ / "text.parquet").string() + ": "},
       {"truncated footer", write_bytes("cut.parquet", bytes.substr(0, bytes.size() - 9)),

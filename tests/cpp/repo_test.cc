@@ -96,6 +96,8 @@ TEST(Repo, IngestionErrorsInOrder) {
        batch({{"id", ids({0})}, {"src", ids({0})}, {"dest", ids({std::nullopt})}}), "edges row 0 has null dest"},
       {"duplicate edge before missing src", u64_nodes({0, 1}), u64_edges({{4, 0, 1}, {4, 9, 1}}),
        "duplicate edge id 4"},
+      {"duplicate edge id over a wide id range", u64_nodes({0, 1}),
+       u64_edges({{1ULL << 62, 0, 1}, {5, 1, 0}, {1ULL << 62, 0, 0}}), "duplicate edge id 4611686018427387904"},
       {"missing src", u64_nodes({0, 1}), u64_edges({{0, 0, 1}, {1, 9, 1}}), "edge row 1 references missing src 9"},
       {"missing dest", u64_nodes({0, 1}), u64_edges({{0, 0, 8}}), "edge row 0 references missing dest 8"},
       {"empty nodes", u64_nodes({}), u64_edges({{0, 3, 4}}), "edge row 0 references missing src 3"},

@@ -185,3 +185,6 @@ def test_payloads_argument(tmp_path):
         _quarvel.Graph.from_parquet("a", "b", payloads=None)
     with pytest.raises(TypeError, match="^argument 'edges': "):
         _quarvel.Graph.from_parquet("a", 3)
+    (tmp_path / "n.parquet").write_bytes(b"")
+    with pytest.raises(ValueError, match="^argument 'nodes': embedded null byte$"):
+        _quarvel.Graph.from_parquet(str(tmp_path / "n.parquet") + "\0.txt", "b")

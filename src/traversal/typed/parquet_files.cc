@@ -1,9 +1,12 @@
 #include "traversal/typed/parquet_files.h"
 
+#include <arrow/memory_pool.h>
+
 #include <algorithm>
 #include <numeric>
 #include <string>
 
+#include "base/debug_str.h"
 #include "traversal/typed/parquet_reader.h"
 
 namespace qv {
@@ -17,15 +20,42 @@ Result<OpenParquet> open_file(const std::filesystem::path& path) {
   return open_parquet(std::move(file), path);
 }
 
+// The file is decoded one top-level column at a time: the 1024-row pieces of a column are joined
+// and released before the next column is decoded, so the allocator reuses their memory and a
+// whole-file read peaks near the decoded data plus one column, not near twice the data.
 Result<BatchPtr> read_projected(const OpenParquet& file, const std::filesystem::path& path,
                                 std::span<const PayloadField> fields) {
   if (fields.empty()) return empty_batch(file.metadata.footer->num_rows());
   QV_ASSIGN_OR_RETURN(auto field_indices, resolve_fields(*file.metadata.schema, fields));
+  std::sort(field_indices.begin(), field_indices.end());
+  field_indices.erase(std::unique(field_indices.begin(), field_indices.end()), field_indices.end());
   std::vector<int> row_groups(static_cast<std::size_t>(file.metadata.footer->num_row_groups()));
   std::iota(row_groups.begin(), row_groups.end(), 0);
-  QV_ASSIGN_OR_RETURN(auto decoder,
-                      decode_row_groups(*file.reader, row_groups, field_indices, path));
-  QV_ASSIGN_OR_RETURN(auto batch, read_all(*decoder));
+
+  arrow::FieldVector columns_fields;
+  arrow::ArrayVector columns;
+  for (int index : field_indices) {
+    QV_ASSIGN_OR_RETURN(auto decoder, decode_row_groups(*file.reader, row_groups, {index}, path));
+    QV_ASSIGN_OR_RETURN(BatchPtr column, read_all(*decoder));
+    if (column->num_columns() != 1) {
+      return Error("decoding field " + std::to_string(index) + " gave " +
+                   std::to_string(column->num_columns()) + " columns");
+    }
+    if (!columns.empty() && column->num_rows() != columns.front()->length()) {
+      return Error("column " + debug_str(column->schema()->field(0)->name()) + " decoded " +
+                   std::to_string(column->num_rows()) + " rows, expected " +
+                   std::to_string(columns.front()->length()));
+    }
+    columns_fields.push_back(column->schema()->field(0));
+    columns.push_back(column->column(0));
+    column.reset();
+    // Hand the freed pieces back to the system: the graph's adjacency, built right after the
+    // read, comes from another allocator and could not reuse them.
+    arrow::default_memory_pool()->ReleaseUnused();
+  }
+  const std::int64_t rows = columns.front()->length();
+  auto batch = arrow::RecordBatch::Make(arrow::schema(std::move(columns_fields)), rows,
+                                        std::move(columns));
   return alias_batch(std::move(batch), fields);
 }
 

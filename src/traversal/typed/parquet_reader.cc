@@ -50,6 +50,8 @@ void collect_leaves(const parquet::arrow::SchemaField& field, std::vector<int>& 
 
 Result<FileHandle> FileHandle::open(const std::filesystem::path& path) {
   const std::string context = "failed to open " + path.string();
+  // open(2) would stop at the first NUL and open another file.
+  if (path.native().find('\0') != std::string::npos) return Error("embedded null byte").context(context);
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return system_error(errno).context(context);
   FileHandle handle(fd);

@@ -13,6 +13,8 @@ import pyarrow.parquet as pq
 
 import _quarvel
 
+col = pl.col
+
 
 def generated_graph(num_nodes: int, num_edges: int, seed: int = 7):
     """A seeded random graph with u64 ids (shuffled, so an id map is needed) and two payloads."""
@@ -76,6 +78,34 @@ def main() -> None:
     knows = pl.DataFrame({"id": ["k1", "k2", "k3"], "src": ["ada", "bob", "ada"], "dest": ["bob", "cy", "cy"]})
     small = _quarvel.Graph(people, knows)
     print(f"string-id graph: in-degrees {dict(zip(people['id'], small.in_degrees()))}")
+
+    expression_search(graph, nodes["id"].to_pylist()[:2000])
+
+
+def expression_search(graph: _quarvel.Graph, start_nodes: list) -> None:
+    """Follow cheap edges, add up their weight, stop at the first shop reached."""
+    kernel = _quarvel.Kernel(
+        visit=col("edge.weight") < 8,
+        next_state={"cost": col("state.cost") + col("edge.weight"), "hops": col("state.hops") + 1},
+        stop=(col("dest.kind") == "shop") & (col("state.cost") >= 5),
+        initial_state={"cost": 0, "hops": 0},
+    )
+    for parallel in (False, True):
+        traversal = _quarvel.Traversal(
+            kernel, start_nodes, max_depth=4, strategy="bfs", parallel=parallel, progress=True
+        )
+        start = time.perf_counter()
+        result = graph.search(traversal)
+        took = time.perf_counter() - start
+        stats = result.stats
+        mode = "parallel" if parallel else "serial"
+        print(
+            f"expression search ({mode}, bfs): {len(result.paths):,} paths in {took:.3f} s; "
+            f"{stats.evaluated_edges:,} edges evaluated, {stats.rejected_edges:,} rejected, "
+            f"{stats.parallel_edges:,} on the worker pool"
+        )
+    for path in result.paths[:3]:
+        print(f"  nodes {path.nodes}  edges {path.edges}  state {path.state}")
 
 
 if __name__ == "__main__":

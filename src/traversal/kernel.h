@@ -9,6 +9,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "base/error.h"
@@ -58,6 +59,10 @@ struct EdgeCtx {
   std::uint32_t src;   // internal id of the source node
   std::uint32_t dst;   // internal id of the destination node
   std::uint32_t edge;  // internal id of the edge, also its row in the edge payload table
+
+  // The edge payload column `column` at this edge, as u64 (absent for a null cell). Defined in
+  // traversal/edge_values.h for caches with column readers.
+  Result<std::optional<std::uint64_t>> edge_u64(std::string_view column) const;
 };
 
 // A kernel usable with payload cache type C.

@@ -1,7 +1,8 @@
 """weighted_budget, the compiled native kernel, beside the expression kernel that computes the same
 thing and a plain Python implementation, and the time to the first batch of a stream.
 
-A seeded random directed graph (default 1M nodes, 10M edges, ids 0..n-1, integer weights 1..19) is
+A seeded random directed graph (default 1M nodes, 10M edges, ids 0..n-1, integer weights 1..19,
+edge rows sorted by source) is
 searched depth-first from --starts start nodes (default 1,000) for paths to the node of highest
 in-degree within a budget. Figures are evaluated edges per second, from Python, result included.
 
@@ -38,7 +39,9 @@ WB = "weighted_budget"
 
 def generate(num_nodes, num_edges, seed):
     rng = np.random.default_rng(seed)
-    src = rng.integers(0, num_nodes, num_edges)
+    # Edge rows grouped by source, as edge files usually are: a node's edges then share a few
+    # Parquet row groups, which is what lazy reads depend on.
+    src = np.sort(rng.integers(0, num_nodes, num_edges))
     dest = rng.integers(0, num_nodes, num_edges)
     weight = rng.integers(1, 20, num_edges)
     nodes = pa.table({"id": np.arange(num_nodes, dtype=np.uint64)})
@@ -99,7 +102,7 @@ def main():
     parser.add_argument("--nodes", type=int, default=1_000_000)
     parser.add_argument("--edges", type=int, default=10_000_000)
     parser.add_argument("--starts", type=int, default=1000)
-    parser.add_argument("--lazy-starts", type=int, default=20)
+    parser.add_argument("--lazy-starts", type=int, default=100)
     parser.add_argument("--python-starts", type=int, default=50)
     parser.add_argument("--budget", type=int, default=25)
     parser.add_argument("--max-depth", type=int, default=4)

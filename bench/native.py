@@ -105,6 +105,7 @@ def main():
     parser.add_argument("--lazy-starts", type=int, default=100)
     parser.add_argument("--python-starts", type=int, default=50)
     parser.add_argument("--budget", type=int, default=25)
+    parser.add_argument("--stream-budget", type=int, default=45)
     parser.add_argument("--max-depth", type=int, default=4)
     parser.add_argument("--seed", type=int, default=11)
     args = parser.parse_args()
@@ -161,13 +162,19 @@ def main():
         offsets, targets, edge_ids, weight.tolist(), few, target, args.budget, args.max_depth))
     python_rate = line(f"python ({len(few)} starts)", secs, evaluated, found)
 
-    start = time.perf_counter()
-    with graph.search_kernel_batches(WB, params, starts, batch_size=16, **opts) as stream:
-        first = next(stream, [])
-        first_at = time.perf_counter() - start
-        total = len(first) + sum(len(b) for b in stream)
-    print(f"stream: first batch ({len(first)} paths) after {first_at * 1e3:.2f} ms; whole search "
-          f"{whole:.3f} s ({100 * first_at / whole:.2f}%); {total:,} paths", flush=True)
+    # The first batch arrives when its paths are found: measured on the search above (few paths)
+    # and on one with a larger budget, where paths are found all along.
+    for budget in (args.budget, args.stream_budget):
+        stream_params = dict(params, budget=budget)
+        if budget != args.budget:
+            whole, _ = timed(lambda: graph.search_kernel(WB, stream_params, starts, **opts))
+        start = time.perf_counter()
+        with graph.search_kernel_batches(WB, stream_params, starts, batch_size=16, **opts) as stream:
+            first = next(stream, [])
+            first_at = time.perf_counter() - start
+            total = len(first) + sum(len(b) for b in stream)
+        print(f"stream (budget {budget}): first batch ({len(first)} paths) after {first_at * 1e3:.2f} ms; "
+              f"whole search {whole:.3f} s ({100 * first_at / whole:.2f}%); {total:,} paths", flush=True)
     print(f"summary: typed eager / expression serial {typed / expr_rates[0]:.1f}x, "
           f"/ expression parallel {typed / expr_rates[1]:.1f}x, / python {typed / python_rate:.0f}x")
 

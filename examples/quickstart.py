@@ -131,7 +131,8 @@ def native_searches(graph: _quarvel.Graph, nodes, edges) -> None:
     with tempfile.TemporaryDirectory() as tmp:
         node_file, edge_file = pathlib.Path(tmp) / "nodes.parquet", pathlib.Path(tmp) / "edges.parquet"
         pq.write_table(nodes, node_file)
-        pq.write_table(edges, edge_file, row_group_size=64 * 1024)
+        # Rows grouped by source, as edge files usually are: a lazy search then reads few row groups.
+        pq.write_table(edges.sort_by("src"), edge_file, row_group_size=64 * 1024)
         for payloads in ("eager", "lazy"):
             loaded = _quarvel.Graph.from_parquet(node_file, edge_file, payloads=payloads)
             report(f"{payloads} Parquet",

@@ -68,14 +68,18 @@ class WeightedBudget {
   Result<Transition<State>> transition(const EdgeCtx<State, C>& ctx) const {
     QV_ASSIGN_OR_RETURN(std::optional<std::uint64_t> weight, ctx.edge_u64(weight_col_));
     if (!weight) return Transition<State>::reject();
-    return step(ctx.state, *weight, ctx.graph.repo().external_node(ctx.dst));
+    return step(ctx.state, *weight, [&]() -> Result<std::optional<GraphId>> {
+      return ctx.graph.repo().external_node(ctx.dst);
+    });
   }
 
-  // The common part of both forms: the new total, the budget check and the target check.
-  Transition<State> step(const State& state, std::uint64_t weight,
-                         std::optional<GraphId> dst) const {
+  // The common part of both forms: the new total, the budget check, then (only for an edge within
+  // budget) the destination's external id from `dst_id` and the target check.
+  template <class DstId>
+  Result<Transition<State>> step(const State& state, std::uint64_t weight, DstId&& dst_id) const {
     const std::uint64_t total = budget_detail::saturating_add(state.spent, weight);
     if (total > budget_) return Transition<State>::reject();
+    QV_ASSIGN_OR_RETURN(std::optional<GraphId> dst, dst_id());
     if (dst && *dst == target_.borrow()) return Transition<State>::stop(State{total});
     return Transition<State>::continue_with(State{total});
   }
@@ -110,10 +114,7 @@ class WeightedBudgetTyped {
   template <class Ctx>
   Result<Transition<State>> transition(const Ctx& ctx) const {
     QV_ASSIGN_OR_RETURN(const BudgetEdge* edge, ctx.store.edge(ctx.edge));
-    // The id is only needed when the edge is within budget, but looking it up first keeps the
-    // order of errors the same as in the plain form.
-    QV_ASSIGN_OR_RETURN(std::optional<GraphId> dst, ctx.store.external_node(ctx.dst));
-    return params_.step(ctx.state, edge->weight, dst);
+    return params_.step(ctx.state, edge->weight, [&] { return ctx.store.external_node(ctx.dst); });
   }
 
  private:

@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "base/debug_str.h"
 #include "examples/kernels.h"
 #include "python/convert.h"
 #include "python/errors.h"
@@ -66,19 +65,9 @@ NativeCall read_call(const pyb::object& name, const pyb::object& params,
   return call;
 }
 
-// The first typed entry of that name, built; null when there is none. A build error is final.
-std::unique_ptr<RunTypedKernel> build_typed(const NativeCall& call) {
-  for (const TypedKernelEntry* e = typed_kernel_entries(); e != nullptr; e = e->next) {
-    if (e->name == call.name) return value_or_raise(e->build(call.params));
-  }
-  return nullptr;
-}
-
-void refuse_plain_on_file_graph(const PyGraph& graph, const std::string& name) {
-  if (graph.parquet()) {
-    throw pyb::value_error("file-backed graph search requires a typed native kernel; " +
-                           debug_str(name) + " is not registered as typed");
-  }
+ChosenRunner choose(const PyGraph& graph, const NativeCall& call, UnknownKernelWording wording) {
+  return value_or_raise(
+      choose_runner(call.name, call.params, graph.parquet().has_value(), wording));
 }
 
 ParquetPaths parquet_paths(const PyParquetPayloads& source) {
@@ -99,23 +88,18 @@ PySearchResult to_py_result(OwnedSearchResult result) {
 }
 
 PySearchResult search_kernel(PyGraph& self, NativeCall call) {
-  if (auto typed = build_typed(call)) {
+  ChosenRunner runner = choose(self, call, UnknownKernelWording::Search);
+  if (runner.typed) {
     Result<OwnedSearchResult> result =
         is_lazy(self)
-            ? typed->run_parquet_lazy(*self.graph(), parquet_paths(*self.parquet()),
-                                      std::move(call.options))
-            : typed->run_eager_cached(*self.graph(), self.typed_payload_cache(),
-                                      std::move(call.options));
+            ? runner.typed->run_parquet_lazy(*self.graph(), parquet_paths(*self.parquet()),
+                                             std::move(call.options))
+            : runner.typed->run_eager_cached(*self.graph(), self.typed_payload_cache(),
+                                             std::move(call.options));
     if (!result.ok()) to_py_runtime_err(result.error());
     return to_py_result(std::move(result).value());
   }
-  refuse_plain_on_file_graph(self, call.name);
-  std::unique_ptr<RunKernel> plain = value_or_raise(try_build_kernel(call.name, call.params));
-  if (!plain) {
-    throw pyb::value_error("unknown kernel " + debug_str(call.name) +
-                           "; no legacy or typed native kernel is registered with that name");
-  }
-  auto result = plain->run(*self.graph(), std::move(call.options));
+  auto result = runner.plain->run(*self.graph(), std::move(call.options));
   if (!result.ok()) to_py_runtime_err(result.error());
   PySearchResult out;
   out.stats = result->stats;
@@ -124,22 +108,17 @@ PySearchResult search_kernel(PyGraph& self, NativeCall call) {
   return out;
 }
 
+// The runner is dropped once the stream is open; the stream keeps what it needs.
 NativeBatchStreamPtr open_stream(PyGraph& self, NativeCall call) {
+  ChosenRunner runner = choose(self, call, UnknownKernelWording::Batches);
   std::shared_ptr<const Graph> share = self.graph();
-  Result<NativeBatchStreamPtr> stream = Error("no stream");
-  if (auto typed = build_typed(call)) {
-    stream = is_lazy(self) ? typed->stream_parquet_lazy(std::move(share),
-                                                        parquet_paths(*self.parquet()),
-                                                        std::move(call.options))
-                           : typed->stream_eager_cached(std::move(share),
-                                                        self.typed_payload_cache(),
-                                                        std::move(call.options));
-  } else {
-    refuse_plain_on_file_graph(self, call.name);
-    std::unique_ptr<RunKernel> plain = value_or_raise(try_build_kernel(call.name, call.params));
-    if (!plain) throw pyb::value_error("unknown kernel " + debug_str(call.name));
-    stream = plain->stream(std::move(share), std::move(call.options));
-  }
+  Result<NativeBatchStreamPtr> stream =
+      !runner.typed ? runner.plain->stream(std::move(share), std::move(call.options))
+      : is_lazy(self)
+          ? runner.typed->stream_parquet_lazy(std::move(share), parquet_paths(*self.parquet()),
+                                              std::move(call.options))
+          : runner.typed->stream_eager_cached(std::move(share), self.typed_payload_cache(),
+                                              std::move(call.options));
   if (!stream.ok()) to_py_runtime_err(stream.error());
   return std::move(stream).value();
 }

@@ -96,6 +96,21 @@ const TypedKernelEntry* typed_kernel_entries();
 Result<std::unique_ptr<RunKernel>> try_build_kernel(std::string_view name,
                                                     const nlohmann::json& params);
 
+// The runner a native search from Python uses: exactly one of the two is set.
+struct ChosenRunner {
+  std::unique_ptr<RunTypedKernel> typed;
+  std::unique_ptr<RunKernel> plain;
+};
+
+// How an unknown name is worded: a whole search explains it, a batched search only names it.
+enum class UnknownKernelWording { Search, Batches };
+
+// The choice of path: the first typed entry of that name is built (its error is final, with no
+// fall-back to the plain path); a file-backed graph accepts only typed kernels; otherwise the
+// plain entries are consulted. Every error here is the caller's (a ValueError in Python).
+Result<ChosenRunner> choose_runner(std::string_view name, const nlohmann::json& params,
+                                   bool file_backed, UnknownKernelWording wording);
+
 // The state encoder of every plain entry: a state record as (name, Value) pairs.
 template <Describable S>
 struct encode_state {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "examples/kernels.h"
@@ -24,6 +25,15 @@ const KernelEntry dup_first("registry_test_dup", &first_dup);
 const KernelEntry dup_second("registry_test_dup", &second_dup);
 
 const json kParams = {{"weight_col", "w"}, {"budget", 10}, {"target", 5}};
+
+// A kernel on the plain path only, and one whose typed builder fails while its plain one builds.
+Result<std::unique_ptr<RunKernel>> plain_budget(const json& params) {
+  return try_build_kernel("weighted_budget", params);
+}
+Result<std::unique_ptr<RunTypedKernel>> failing_typed(const json&) { return Error("typed says no"); }
+const KernelEntry plain_only("registry_test_plain_only", &plain_budget);
+const KernelEntry both_plain("registry_test_both", &plain_budget);
+const TypedKernelEntry both_typed("registry_test_both", &failing_typed);
 
 bool has_typed(std::string_view name) {
   for (const TypedKernelEntry* e = typed_kernel_entries(); e != nullptr; e = e->next) {
@@ -50,6 +60,31 @@ TEST(Registry, LastRegisteredEntryWins) {
   auto built = try_build_kernel("registry_test_dup", json::object());
   ASSERT_FALSE(built.ok());
   EXPECT_EQ(built.error().display(), "second");
+}
+
+TEST(Registry, ChoiceOfPath) {
+  using W = UnknownKernelWording;
+  auto typed = expect_ok(choose_runner("weighted_budget", kParams, true, W::Search));
+  EXPECT_TRUE(typed.typed && !typed.plain);
+  auto plain = expect_ok(choose_runner("registry_test_plain_only", kParams, false, W::Search));
+  EXPECT_TRUE(plain.plain && !plain.typed);
+  const std::vector<std::tuple<std::string, bool, W, std::string>> failures = {
+      {"registry_test_plain_only", true, W::Batches,
+       "file-backed graph search requires a typed native kernel; \"registry_test_plain_only\" is "
+       "not registered as typed"},
+      {"registry_test_both", false, W::Search, "typed says no"},
+      {"nope", true, W::Search,
+       "file-backed graph search requires a typed native kernel; \"nope\" is not registered as typed"},
+      {"no\"pe", false, W::Search,
+       "unknown kernel \"no\\\"pe\"; no legacy or typed native kernel is registered with that name"},
+      {"nope", false, W::Batches, "unknown kernel \"nope\""},
+  };
+  for (const auto& [name, file_backed, wording, message] : failures) {
+    EXPECT_EQ(error_text(choose_runner(name, kParams, file_backed, wording)), message) << name;
+  }
+  // A builder's error passes unchanged, and nothing is looked up further.
+  EXPECT_EQ(error_text(choose_runner("weighted_budget", json::object(), false, W::Search)),
+            "weighted_budget: missing string param 'weight_col'");
 }
 
 TEST(WeightedBudget, ParameterMessagesInOrder) {

@@ -80,6 +80,7 @@ def main() -> None:
     print(f"string-id graph: in-degrees {dict(zip(people['id'], small.in_degrees()))}")
 
     expression_search(graph, nodes["id"].to_pylist()[:2000])
+    native_searches(graph, nodes, edges)
 
 
 def expression_search(graph: _quarvel.Graph, start_nodes: list) -> None:
@@ -106,6 +107,49 @@ def expression_search(graph: _quarvel.Graph, start_nodes: list) -> None:
         )
     for path in result.paths[:3]:
         print(f"  nodes {path.nodes}  edges {path.edges}  state {path.state}")
+
+
+def native_searches(graph: _quarvel.Graph, nodes, edges) -> None:
+    """The compiled weighted_budget kernel: paths to one target whose summed weight stays within a
+    budget, on the in-memory graph, on eagerly and lazily loaded Parquet graphs, and streamed."""
+    in_degrees = np.array(graph.in_degrees())
+    target = nodes["id"][int(in_degrees.argmax())].as_py()  # the most popular node
+    params = {"weight_col": "weight", "budget": 25, "target": target}
+    # Kept small so that the lazy search, which reads Parquet row groups as it goes, stays quick.
+    start_nodes = nodes["id"].to_pylist()[:200]
+
+    def report(label: str, run) -> None:
+        begin = time.perf_counter()
+        result = run()
+        took = time.perf_counter() - begin
+        stats = result.stats
+        print(f"weighted_budget ({label}): {len(result.paths):,} paths in {took:.3f} s; "
+              f"{stats.evaluated_edges:,} edges evaluated, "
+              f"{stats.materialized_edge_payloads:,} edge records read lazily")
+
+    report("in memory", lambda: graph.search_kernel("weighted_budget", params, start_nodes, max_depth=3))
+    with tempfile.TemporaryDirectory() as tmp:
+        node_file, edge_file = pathlib.Path(tmp) / "nodes.parquet", pathlib.Path(tmp) / "edges.parquet"
+        pq.write_table(nodes, node_file)
+        # Rows grouped by source, as edge files usually are: a lazy search then reads few row groups.
+        pq.write_table(edges.sort_by("src"), edge_file, row_group_size=64 * 1024)
+        for payloads in ("eager", "lazy"):
+            loaded = _quarvel.Graph.from_parquet(node_file, edge_file, payloads=payloads)
+            report(f"{payloads} Parquet",
+                   lambda: loaded.search_kernel("weighted_budget", params, start_nodes, max_depth=3))
+
+    # A stream hands the paths over in batches; each batch is computed without holding the GIL.
+    begin = time.perf_counter()
+    with graph.search_kernel_batches("weighted_budget", params, start_nodes, max_depth=3,
+                                     batch_size=10) as stream:
+        first = next(stream, [])
+        first_at = time.perf_counter() - begin
+        total = len(first) + sum(len(batch) for batch in stream)
+    took = time.perf_counter() - begin
+    print(f"weighted_budget stream: first batch of {len(first)} after {first_at:.3f} s, "
+          f"{total:,} paths in {took:.3f} s")
+    for nodes_, edges_, state, _ in first[:3]:
+        print(f"  nodes {nodes_}  edges {edges_}  state {state}")
 
 
 if __name__ == "__main__":

@@ -35,6 +35,35 @@ class Graph:
     def shortest_path(self, source: GraphId, target: GraphId) -> list[GraphId] | None: ...
     def weakly_connected_components(self) -> list[list[GraphId]]: ...
     def search(self, traversal: Traversal) -> SearchResult: ...
+    def search_kernel(
+        self,
+        name: str,
+        params: Any,
+        start_nodes: Sequence[GraphId],
+        max_depth: int | None = None,
+        max_paths: int | None = None,
+        strategy: Literal["dfs", "bfs"] = "dfs",
+        parallel: bool = True,
+        intermediate_states: bool = False,
+        progress: bool = False,
+        max_visits_per_node: int = 1,
+    ) -> SearchResult:
+        """Runs the native kernel registered as `name`, built from `params` (converted to JSON and
+        passed unchanged: node-valued parameters must already be external ids)."""
+    def search_kernel_batches(
+        self,
+        name: str,
+        params: Any,
+        start_nodes: Sequence[GraphId],
+        max_depth: int | None = None,
+        max_paths: int | None = None,
+        strategy: Literal["dfs", "bfs"] = "dfs",
+        parallel: bool = True,
+        intermediate_states: bool = False,
+        progress: bool = False,
+        max_visits_per_node: int = 1,
+        batch_size: int = 1024,
+    ) -> SearchStream: ...
 
 class Kernel:
     """A search kernel written as Polars expressions (or their JSON text)."""
@@ -68,6 +97,20 @@ class SearchResult:
         self,
     ) -> list[tuple[list[GraphId], list[GraphId], dict[str, Any], list[dict[str, Any]] | None]]: ...
     def __len__(self) -> int: ...
+
+PathTuple = tuple[list[GraphId], list[GraphId], dict[str, Any], list[dict[str, Any]] | None]
+
+class SearchStream:
+    """Batches of a native kernel search; each __next__ computes one batch without the GIL."""
+
+    def __iter__(self) -> SearchStream: ...
+    def __next__(self) -> list[PathTuple] | list[Any]: ...
+    def __enter__(self) -> SearchStream: ...
+    def __exit__(self, _ty: Any, _value: Any, _traceback: Any) -> None: ...
+    def close(self) -> None: ...
+    @property
+    def stats(self) -> SearchStats: ...
+    def _set_path_factory(self, factory: Any) -> None: ...
 
 class SearchStats:
     @property

@@ -3,7 +3,9 @@
 
 #include "base/worker_pool.h"
 #include "python/py_graph.h"
+#include "python/py_native.h"
 #include "python/py_search.h"
+#include "python/stream/py_search_stream.h"
 
 namespace pyb = pybind11;
 
@@ -25,9 +27,11 @@ PYBIND11_MODULE(_quarvel, m) {
   qv::py::register_kernel(m);
   qv::py::register_traversal(m);
   qv::py::register_search_result(m);
+  qv::py::register_search_stream(m);
   qv::py::register_search_stats(m);
   qv::py::register_search_path(m);
   qv::py::register_graph_search(m);
+  qv::py::register_native_search(m);
   m.def(
       "worker_thread_count", [] { return qv::worker_thread_count(); },
       "worker_thread_count()\n--\n\n"

@@ -1,0 +1,183 @@
+"""weighted_budget, the compiled native kernel, beside the expression kernel that computes the same
+thing and a plain Python implementation, and the time to the first batch of a stream.
+
+A seeded random directed graph (default 1M nodes, 10M edges, ids 0..n-1, integer weights 1..19,
+edge rows sorted by source) is
+searched depth-first from --starts start nodes (default 1,000) for paths to the node of highest
+in-degree within a budget. Figures are evaluated edges per second, from Python, result included.
+
+    .venv/bin/python bench/native.py                       # 1M nodes, 10M edges
+    .venv/bin/python bench/native.py --nodes 100000 --edges 1000000
+
+Cases:
+  typed eager (warm)    search_kernel on an in-memory graph, payloads already decoded and cached
+  typed eager (cold)    the same search on a fresh graph object: decoding included
+  typed lazy            a graph loaded with payloads="lazy": weights read from the Parquet files
+                        where the search goes (from fewer start nodes, --lazy-starts)
+  expression serial / parallel   Graph.search with the equivalent Polars-expression kernel
+  python                a straightforward Python depth-first search (from --python-starts)
+  stream                time to the first batch of search_kernel_batches against the whole search
+
+The plain (non-typed) weighted_budget runner is not reachable from Python: a typed entry of the
+name is always chosen first. It is measured by the C++ units' equivalence tests only.
+"""
+import argparse
+import pathlib
+import tempfile
+import time
+
+import numpy as np
+import polars as pl
+import pyarrow as pa
+import pyarrow.parquet as pq
+
+import _quarvel
+
+col = pl.col
+WB = "weighted_budget"
+
+
+def generate(num_nodes, num_edges, seed):
+    rng = np.random.default_rng(seed)
+    # Edge rows grouped by source, as edge files usually are: a node's edges then share a few
+    # Parquet row groups, which is what lazy reads depend on.
+    src = np.sort(rng.integers(0, num_nodes, num_edges))
+    dest = rng.integers(0, num_nodes, num_edges)
+    weight = rng.integers(1, 20, num_edges)
+    nodes = pa.table({"id": np.arange(num_nodes, dtype=np.uint64)})
+    edges = pa.table({
+        "id": np.arange(num_edges, dtype=np.uint64),
+        "src": src.astype(np.uint64),
+        "dest": dest.astype(np.uint64),
+        "w": weight.astype(np.int64),
+    })
+    return nodes, edges, src, dest, weight
+
+
+def timed(call):
+    start = time.perf_counter()
+    result = call()
+    return time.perf_counter() - start, result
+
+
+def line(label, seconds, stats_or_edges, paths):
+    edges = stats_or_edges if isinstance(stats_or_edges, int) else stats_or_edges.evaluated_edges
+    rate = edges / seconds if seconds > 0 else float("inf")
+    print(f"{label:<28} {seconds:8.3f} s  {edges:>12,} edges  {rate / 1e6:8.2f} M edges/s  {paths:>8,} paths",
+          flush=True)
+    return rate
+
+
+def python_search(offsets, targets, edge_ids, weight, starts, target, budget, max_depth):
+    """Depth-first, simple paths, stop at the target: the kernel's semantics in plain Python."""
+    evaluated = 0
+    found = 0
+    for start in starts:
+        on_path = {start}
+        stack = [(start, 0, 0, offsets[start])]  # node, spent, depth, next slot
+        while stack:
+            node, spent, depth, slot = stack[-1]
+            if depth >= max_depth or slot >= offsets[node + 1]:
+                stack.pop()
+                on_path.discard(node)
+                continue
+            stack[-1] = (node, spent, depth, slot + 1)
+            dst = targets[slot]
+            if dst in on_path:
+                continue
+            evaluated += 1
+            total = spent + weight[edge_ids[slot]]
+            if total > budget:
+                continue
+            if dst == target:
+                found += 1
+                continue
+            on_path.add(dst)
+            stack.append((dst, total, depth + 1, offsets[dst]))
+    return evaluated, found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--nodes", type=int, default=1_000_000)
+    parser.add_argument("--edges", type=int, default=10_000_000)
+    parser.add_argument("--starts", type=int, default=1000)
+    parser.add_argument("--lazy-starts", type=int, default=100)
+    parser.add_argument("--python-starts", type=int, default=50)
+    parser.add_argument("--budget", type=int, default=25)
+    parser.add_argument("--stream-budget", type=int, default=45)
+    parser.add_argument("--max-depth", type=int, default=4)
+    parser.add_argument("--seed", type=int, default=11)
+    args = parser.parse_args()
+
+    nodes, edges, src, dest, weight = generate(args.nodes, args.edges, args.seed)
+    build, graph = timed(lambda: _quarvel.Graph(nodes, edges))
+    print(f"graph: {graph.node_count:,} nodes, {graph.edge_count:,} edges, built in {build:.2f} s; "
+          f"{_quarvel.worker_thread_count()} worker threads", flush=True)
+    target = int(np.argmax(graph.in_degrees()))
+    rng = np.random.default_rng(args.seed + 1)
+    starts = [int(s) for s in rng.choice(args.nodes, args.starts, replace=False)]
+    params = {"weight_col": "w", "budget": args.budget, "target": target}
+    opts = {"max_depth": args.max_depth}
+
+    cold_graph = _quarvel.Graph(nodes, edges)
+    secs, r = timed(lambda: cold_graph.search_kernel(WB, params, starts, **opts))
+    line("typed eager (cold)", secs, r.stats, len(r))
+    del cold_graph
+    graph.search_kernel(WB, params, starts[:1], **opts)  # warms the payload cache
+    secs, r = timed(lambda: graph.search_kernel(WB, params, starts, **opts))
+    typed = line("typed eager (warm)", secs, r.stats, len(r))
+    whole = secs
+
+    kernel = _quarvel.Kernel(
+        visit=col("state.spent") + col("edge.w") <= args.budget,
+        next_state={"spent": col("state.spent") + col("edge.w")},
+        stop=col("dest.id") == target,
+        initial_state={"spent": 0},
+    )
+    expr_rates = []
+    for parallel in (False, True):
+        t = _quarvel.Traversal(kernel, starts, parallel=parallel, **opts)
+        secs, er = timed(lambda: graph.search(t))
+        assert len(er) == len(r), (len(er), len(r))
+        expr_rates.append(line(f"expression ({'parallel' if parallel else 'serial'})", secs, er.stats, len(er)))
+
+    with tempfile.TemporaryDirectory() as tmp:
+        node_file, edge_file = pathlib.Path(tmp) / "nodes.parquet", pathlib.Path(tmp) / "edges.parquet"
+        pq.write_table(nodes, node_file)
+        pq.write_table(edges, edge_file, row_group_size=64 * 1024)
+        lazy = _quarvel.Graph.from_parquet(node_file, edge_file, payloads="lazy")
+        few = starts[: args.lazy_starts]
+        secs, lr = timed(lambda: lazy.search_kernel(WB, params, few, **opts))
+        line(f"typed lazy ({len(few)} starts)", secs, lr.stats, len(lr))
+        print(f"  lazy reads: {lr.stats.lazy_payload_read_calls:,} calls, "
+              f"{lr.stats.lazy_payload_row_groups:,} row groups, "
+              f"{lr.stats.materialized_edge_payloads:,} edge records", flush=True)
+
+    order = np.argsort(src, kind="stable")
+    offsets = np.concatenate([[0], np.cumsum(np.bincount(src, minlength=args.nodes))]).tolist()
+    targets, edge_ids = dest[order].tolist(), order.tolist()
+    few = starts[: args.python_starts]
+    secs, (evaluated, found) = timed(lambda: python_search(
+        offsets, targets, edge_ids, weight.tolist(), few, target, args.budget, args.max_depth))
+    python_rate = line(f"python ({len(few)} starts)", secs, evaluated, found)
+
+    # The first batch arrives when its paths are found: measured on the search above (few paths)
+    # and on one with a larger budget, where paths are found all along.
+    for budget in (args.budget, args.stream_budget):
+        stream_params = dict(params, budget=budget)
+        if budget != args.budget:
+            whole, _ = timed(lambda: graph.search_kernel(WB, stream_params, starts, **opts))
+        start = time.perf_counter()
+        with graph.search_kernel_batches(WB, stream_params, starts, batch_size=16, **opts) as stream:
+            first = next(stream, [])
+            first_at = time.perf_counter() - start
+            total = len(first) + sum(len(b) for b in stream)
+        print(f"stream (budget {budget}): first batch ({len(first)} paths) after {first_at * 1e3:.2f} ms; "
+              f"whole search {whole:.3f} s ({100 * first_at / whole:.2f}%); {total:,} paths", flush=True)
+    print(f"summary: typed eager / expression serial {typed / expr_rates[0]:.1f}x, "
+          f"/ expression parallel {typed / expr_rates[1]:.1f}x, / python {typed / python_rate:.0f}x")
+
+
+if __name__ == "__main__":
+    main()

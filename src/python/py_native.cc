@@ -1,0 +1,195 @@
+// Native kernel searches from Python: Graph.search_kernel and Graph.search_kernel_batches.
+//
+// The runner is chosen by name: a typed entry first (its build error is final); a graph loaded
+// from Parquet files runs typed kernels only; otherwise the plain entries. Typed kernels read the
+// graph's payload cache, or, on a lazily loaded graph, the Parquet files.
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+
+#include "examples/kernels.h"
+#include "python/convert.h"
+#include "python/errors.h"
+#include "python/py_graph.h"
+#include "python/py_native.h"
+#include "python/py_search.h"
+#include "python/stream/py_search_stream.h"
+#include "traversal/registry.h"
+
+namespace qv::py {
+
+namespace pyb = pybind11;
+
+namespace {
+
+std::string type_name(const pyb::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
+
+std::string read_name(const pyb::handle& obj) {
+  if (!PyUnicode_Check(obj.ptr())) {
+    throw pyb::type_error("argument 'name': expected str, got " + type_name(obj));
+  }
+  return obj.cast<std::string>();
+}
+
+Strategy read_strategy(const pyb::handle& obj) {
+  if (!PyUnicode_Check(obj.ptr())) {
+    throw pyb::type_error("argument 'strategy': expected str, got " + type_name(obj));
+  }
+  return parse_strategy(obj.cast<std::string>());
+}
+
+// The arguments shared by both methods, read in the order the calls document.
+struct NativeCall {
+  std::string name;
+  nlohmann::json params;
+  RunOptions options;
+};
+
+NativeCall read_call(const pyb::object& name, const pyb::object& params,
+                     const pyb::object& start_nodes, const pyb::object& max_depth,
+                     const pyb::object& max_paths, const pyb::object& strategy,
+                     const pyb::object& parallel, const pyb::object& intermediate_states,
+                     const pyb::object& progress, const pyb::object& max_visits_per_node) {
+  NativeCall call;
+  call.name = read_name(name);
+  call.params = py_dict_to_json(params);
+  call.options.strategy = read_strategy(strategy);
+  call.options.start_nodes = read_start_nodes(start_nodes);
+  call.options.max_depth = read_optional_count(max_depth, "max_depth");
+  call.options.max_paths = read_optional_count(max_paths, "max_paths");
+  call.options.parallel = read_flag(parallel, "parallel");
+  call.options.intermediate_states = read_flag(intermediate_states, "intermediate_states");
+  call.options.progress = read_flag(progress, "progress");
+  call.options.max_visits_per_node = read_count(max_visits_per_node, "max_visits_per_node");
+  return call;
+}
+
+ChosenRunner choose(const PyGraph& graph, const NativeCall& call, UnknownKernelWording wording) {
+  return value_or_raise(
+      choose_runner(call.name, call.params, graph.parquet().has_value(), wording));
+}
+
+ParquetPaths parquet_paths(const PyParquetPayloads& source) {
+  return ParquetPaths{source.nodes_path, source.edges_path};
+}
+
+bool is_lazy(const PyGraph& graph) { return graph.parquet() && graph.parquet()->lazy; }
+
+PySearchResult to_py_result(OwnedSearchResult result) {
+  PySearchResult out;
+  out.stats = result.stats;
+  out.paths.reserve(result.paths.size());
+  for (OwnedGraphPath& p : result.paths) {
+    out.paths.push_back(PySearchPath{std::move(p.nodes), std::move(p.edges), std::move(p.state),
+                                     std::move(p.intermediate_states)});
+  }
+  return out;
+}
+
+PySearchResult search_kernel(PyGraph& self, NativeCall call) {
+  ChosenRunner runner = choose(self, call, UnknownKernelWording::Search);
+  if (runner.typed) {
+    Result<OwnedSearchResult> result =
+        is_lazy(self)
+            ? runner.typed->run_parquet_lazy(*self.graph(), parquet_paths(*self.parquet()),
+                                             std::move(call.options))
+            : runner.typed->run_eager_cached(*self.graph(), self.typed_payload_cache(),
+                                             std::move(call.options));
+    if (!result.ok()) to_py_runtime_err(result.error());
+    return to_py_result(std::move(result).value());
+  }
+  auto result = runner.plain->run(*self.graph(), std::move(call.options));
+  if (!result.ok()) to_py_runtime_err(result.error());
+  PySearchResult out;
+  out.stats = result->stats;
+  out.paths.reserve(result->paths.size());
+  for (auto& path : result->paths) out.paths.push_back(to_py_path(std::move(path)));
+  return out;
+}
+
+// The runner is dropped once the stream is open; the stream keeps what it needs.
+NativeBatchStreamPtr open_stream(PyGraph& self, NativeCall call) {
+  ChosenRunner runner = choose(self, call, UnknownKernelWording::Batches);
+  std::shared_ptr<const Graph> share = self.graph();
+  Result<NativeBatchStreamPtr> stream =
+      !runner.typed ? runner.plain->stream(std::move(share), std::move(call.options))
+      : is_lazy(self)
+          ? runner.typed->stream_parquet_lazy(std::move(share), parquet_paths(*self.parquet()),
+                                              std::move(call.options))
+          : runner.typed->stream_eager_cached(std::move(share), self.typed_payload_cache(),
+                                              std::move(call.options));
+  if (!stream.ok()) to_py_runtime_err(stream.error());
+  return std::move(stream).value();
+}
+
+constexpr const char* kSearchKernelDoc =
+    "search_kernel(self, name, params, start_nodes, max_depth=None, max_paths=None, "
+    "strategy='dfs', parallel=True, intermediate_states=False, progress=False, "
+    "max_visits_per_node=1)\n--\n\n"
+    "Runs a natively registered kernel, chosen by name, with the run-time params and returns a\n"
+    "SearchResult shaped exactly as for Graph.search.\n\n"
+    "params is converted to a JSON value and passed unchanged to the kernel's builder.\n"
+    "No id translation happens here: the Python caller must already have translated\n"
+    "node-valued parameters (for example a target node) into the graph's external ids.\n"
+    "The options mean what they mean for Traversal. Typed kernels run serially; on a graph\n"
+    "loaded with payloads=\"lazy\" they read the Parquet files.";
+
+constexpr const char* kSearchKernelBatchesDoc =
+    "search_kernel_batches(self, name, params, start_nodes, max_depth=None, max_paths=None, "
+    "strategy='dfs', parallel=True, intermediate_states=False, progress=False, "
+    "max_visits_per_node=1, batch_size=1024)\n--\n\n"
+    "Opens a SearchStream over the same search as search_kernel: iterate it for lists of at most\n"
+    "batch_size (nodes, edges, state, intermediate_states) tuples. Payload decoding and Parquet\n"
+    "files wait for the first batch; while the stream is open, set_payloads is refused.";
+
+}  // namespace
+
+void register_native_search(pyb::module_& m) {
+  // The kernels of the examples register themselves when the library is loaded; see there.
+  examples::link_example_kernels();
+  auto graph = pyb::reinterpret_borrow<pyb::class_<PyGraph>>(m.attr("Graph"));
+  graph.def(
+      "search_kernel",
+      [](PyGraph& self, const pyb::object& name, const pyb::object& params,
+         const pyb::object& start_nodes, const pyb::object& max_depth,
+         const pyb::object& max_paths, const pyb::object& strategy, const pyb::object& parallel,
+         const pyb::object& intermediate_states, const pyb::object& progress,
+         const pyb::object& max_visits_per_node) {
+        self.check_thread();
+        return search_kernel(self, read_call(name, params, start_nodes, max_depth, max_paths,
+                                             strategy, parallel, intermediate_states, progress,
+                                             max_visits_per_node));
+      },
+      pyb::arg("name"), pyb::arg("params"), pyb::arg("start_nodes"),
+      pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),
+      pyb::arg("strategy") = "dfs", pyb::arg("parallel") = true,
+      pyb::arg("intermediate_states") = false, pyb::arg("progress") = false,
+      pyb::arg("max_visits_per_node") = 1, kSearchKernelDoc);
+  graph.def(
+      "search_kernel_batches",
+      [](PyGraph& self, const pyb::object& name, const pyb::object& params,
+         const pyb::object& start_nodes, const pyb::object& max_depth,
+         const pyb::object& max_paths, const pyb::object& strategy, const pyb::object& parallel,
+         const pyb::object& intermediate_states, const pyb::object& progress,
+         const pyb::object& max_visits_per_node, const pyb::object& batch_size) {
+        self.check_thread();
+        // Both counts are checked before params is looked at.
+        const std::uint64_t size = read_count(batch_size, "batch_size");
+        if (size == 0) throw pyb::value_error("batch_size must be at least 1");
+        if (read_count(max_visits_per_node, "max_visits_per_node") == 0) {
+          throw pyb::value_error("max_visits_per_node must be at least 1");
+        }
+        NativeCall call = read_call(name, params, start_nodes, max_depth, max_paths, strategy,
+                                    parallel, intermediate_states, progress, max_visits_per_node);
+        return PySearchStream(open_stream(self, std::move(call)), static_cast<std::size_t>(size));
+      },
+      pyb::arg("name"), pyb::arg("params"), pyb::arg("start_nodes"),
+      pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),
+      pyb::arg("strategy") = "dfs", pyb::arg("parallel") = true,
+      pyb::arg("intermediate_states") = false, pyb::arg("progress") = false,
+      pyb::arg("max_visits_per_node") = 1, pyb::arg("batch_size") = 1024,
+      kSearchKernelBatchesDoc);
+}
+
+}  // namespace qv::py

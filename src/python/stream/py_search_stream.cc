@@ -1,0 +1,138 @@
+#include "python/stream/py_search_stream.h"
+
+#include "python/convert.h"
+#include "python/errors.h"
+#include "python/py_search.h"
+
+namespace qv::py {
+
+namespace pyb = pybind11;
+
+namespace {
+
+pyb::object intermediate_to_py(const std::optional<std::vector<NamedState>>& states) {
+  if (!states) return pyb::none();
+  pyb::list out;
+  for (const auto& state : *states) out.append(state_to_py(state));
+  return std::move(out);
+}
+
+}  // namespace
+
+pyb::list PySearchStream::next() {
+  if (!stream_) throw pyb::stop_iteration();
+  BatchResult batch = [&] {
+    // The stream holds shares of all it reads and touches no Python object, so other Python
+    // threads may run meanwhile; this object is reserved to the current call (it is bound to this
+    // thread, which is busy here).
+    pyb::gil_scoped_release release;
+    return stream_->next_batch(batch_size_);
+  }();
+  last_ = stream_->stats();
+  if (!batch.ok()) {
+    close();
+    to_py_runtime_err(batch.error());
+  }
+  if (!*batch) {
+    close();
+    throw pyb::stop_iteration();
+  }
+  try {
+    std::vector<OwnedGraphPath>& paths = (*batch)->paths;
+    pyb::list out(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const OwnedGraphPath& p = paths[i];
+      pyb::object nodes = owned_ids_to_py(p.nodes);
+      pyb::object edges = owned_ids_to_py(p.edges);
+      pyb::object state = state_to_py(p.state);
+      pyb::object steps = intermediate_to_py(p.intermediate_states);
+      pyb::object item = factory_ ? factory_(nodes, edges, state, steps)
+                                  : pyb::object(pyb::make_tuple(nodes, edges, state, steps));
+      PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), item.release().ptr());
+    }
+    return out;
+  } catch (...) {
+    close();
+    throw;
+  }
+}
+
+void PySearchStream::close() {
+  pyb::object factory = std::move(factory_);
+  factory_ = pyb::object();
+  if (stream_) {
+    NativeBatchStreamPtr stream = std::move(stream_);
+    last_ = stream->stats();
+    stream->close();
+    last_ = stream->stats();
+  }
+}
+
+void register_search_stream(pyb::module_& m) {
+  pyb::class_<PySearchStream>(
+      m, "SearchStream",
+      "An iterator over the batches of a native kernel search (Graph.search_kernel_batches).\n\n"
+      "Each batch is a list of (nodes, edges, state, intermediate_states) tuples. The search runs\n"
+      "while a batch is pulled, without holding the interpreter lock. The stream ends when it is\n"
+      "exhausted, fails or is closed (also by leaving a with block), and then releases the graph.")
+      .def(
+          "__iter__",
+          [](pyb::object self) {
+            self.cast<const PySearchStream&>().check_thread();
+            return self;
+          },
+          "__iter__(self)\n--\n\nThe stream itself.")
+      .def(
+          "__next__",
+          [](PySearchStream& self) {
+            self.check_thread();
+            return self.next();
+          },
+          "__next__(self)\n--\n\n"
+          "The next batch of paths; StopIteration when the search is exhausted. An error of the\n"
+          "search raises RuntimeError and ends the stream.")
+      .def(
+          "__enter__",
+          [](pyb::object self) {
+            self.cast<const PySearchStream&>().check_thread();
+            return self;
+          },
+          "__enter__(self)\n--\n\nThe stream itself.")
+      .def(
+          "__exit__",
+          [](PySearchStream& self, const pyb::object&, const pyb::object&, const pyb::object&) {
+            self.check_thread();
+            self.close();
+          },
+          pyb::arg("_ty"), pyb::arg("_value"), pyb::arg("_traceback"),
+          "__exit__(self, _ty, _value, _traceback)\n--\n\n"
+          "Closes the stream; an exception of the with block propagates.")
+      .def(
+          "close",
+          [](PySearchStream& self) {
+            self.check_thread();
+            self.close();
+          },
+          "close(self)\n--\n\n"
+          "Ends the stream and releases its share of the graph. Closing again does nothing.")
+      .def_property_readonly(
+          "stats",
+          [](const PySearchStream& self) {
+            self.check_thread();
+            return PySearchStats{self.stats()};
+          },
+          "A new SearchStats with the statistics after the latest batch or close (all zero\n"
+          "before the first batch).")
+      .def(
+          "_set_path_factory",
+          [](PySearchStream& self, pyb::object factory) {
+            self.check_thread();
+            self.set_path_factory(std::move(factory));
+          },
+          pyb::arg("factory"),
+          "_set_path_factory(self, factory)\n--\n\n"
+          "Every later path is built as factory(nodes, edges, state, intermediate_states) in\n"
+          "place of the 4-tuple.");
+}
+
+}  // namespace qv::py

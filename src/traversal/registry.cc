@@ -1,0 +1,61 @@
+#include "traversal/registry.h"
+
+#include <string>
+
+#include "base/debug_str.h"
+
+namespace qv {
+
+namespace {
+// Constant-initialised, so they are null before any static constructor pushes an entry, whatever
+// the order in which translation units are initialised.
+constinit const KernelEntry* g_kernels = nullptr;
+constinit const TypedKernelEntry* g_typed_kernels = nullptr;
+}  // namespace
+
+KernelEntry::KernelEntry(std::string_view name, KernelBuilder build)
+    : name(name), build(build), next(g_kernels) {
+  g_kernels = this;
+}
+
+TypedKernelEntry::TypedKernelEntry(std::string_view name, TypedKernelBuilder build)
+    : name(name), build(build), next(g_typed_kernels) {
+  g_typed_kernels = this;
+}
+
+const KernelEntry* kernel_entries() { return g_kernels; }
+const TypedKernelEntry* typed_kernel_entries() { return g_typed_kernels; }
+
+Result<std::unique_ptr<RunKernel>> try_build_kernel(std::string_view name,
+                                                    const nlohmann::json& params) {
+  for (const KernelEntry* entry = g_kernels; entry != nullptr; entry = entry->next) {
+    if (entry->name == name) return entry->build(params);
+  }
+  return std::unique_ptr<RunKernel>();
+}
+
+Result<ChosenRunner> choose_runner(std::string_view name, const nlohmann::json& params,
+                                   bool file_backed, UnknownKernelWording wording) {
+  ChosenRunner chosen;
+  for (const TypedKernelEntry* entry = g_typed_kernels; entry != nullptr; entry = entry->next) {
+    if (entry->name == name) {
+      QV_ASSIGN_OR_RETURN(chosen.typed, entry->build(params));
+      return chosen;
+    }
+  }
+  if (file_backed) {
+    return Error("file-backed graph search requires a typed native kernel; " + debug_str(name) +
+                 " is not registered as typed");
+  }
+  QV_ASSIGN_OR_RETURN(chosen.plain, try_build_kernel(name, params));
+  if (!chosen.plain) {
+    std::string message = "unknown kernel " + debug_str(name);
+    if (wording == UnknownKernelWording::Search) {
+      message += "; no legacy or typed native kernel is registered with that name";
+    }
+    return Error(std::move(message));
+  }
+  return chosen;
+}
+
+}  // namespace qv

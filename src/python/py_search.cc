@@ -90,14 +90,14 @@ PySearchPath to_py_path(GraphPath<NamedState>&& path) {
   return out;
 }
 
-namespace {
-
 pyb::object intermediate_to_py(const std::optional<std::vector<NamedState>>& states) {
   if (!states) return pyb::none();
   pyb::list out;
   for (const auto& state : *states) out.append(state_to_py(state));
   return std::move(out);
 }
+
+namespace {
 
 std::unique_ptr<PyKernel> make_kernel(const pyb::object& visit, const pyb::object& next_state,
                                       const pyb::object& stop, const pyb::object& initial_state) {

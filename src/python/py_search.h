@@ -73,6 +73,8 @@ bool read_flag(const pybind11::handle& obj, const char* name);
 // Borrowed-id paths (from in-memory searches) as owned Python-side paths.
 PySearchPath to_py_path(GraphPath<NamedState>&& path);
 pybind11::list owned_ids_to_py(const std::vector<OwnedGraphId>& ids);
+// None, or one state dict per step.
+pybind11::object intermediate_to_py(const std::optional<std::vector<NamedState>>& states);
 
 // Registration, in the module's class order.
 void register_kernel(pybind11::module_& m);

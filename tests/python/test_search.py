@@ -243,8 +243,8 @@ def test_against_brute_force(seed, which):
         node_table(list(range(n)), kind=pa.array([kinds[i] for i in range(n)])),
         edge_table([e[:3] for e in edges], w=pa.array([e[3] for e in edges], pa.int64())),
     )
-    spec, visit, update, stop, init = KERNELS[which]
-    k = kernel(**spec)
+    options, visit, update, stop, init = KERNELS[which]
+    k = kernel(**options)
     starts = [rng.randrange(n) for _ in range(3)]
     max_visits = rng.choice([1, 1, 2])
     for strategy in ("dfs", "bfs"):

@@ -8,16 +8,6 @@ namespace qv::py {
 
 namespace pyb = pybind11;
 
-namespace {
-
-pyb::object intermediate_to_py(const std::optional<std::vector<NamedState>>& states) {
-  if (!states) return pyb::none();
-  pyb::list out;
-  for (const auto& state : *states) out.append(state_to_py(state));
-  return std::move(out);
-}
-
-}  // namespace
 
 pyb::list PySearchStream::next() {
   if (!stream_) throw pyb::stop_iteration();

@@ -57,16 +57,6 @@ Result<BoundKernel> BoundKernel::bind(const Graph& graph, const DslKernel& kerne
   return bound;
 }
 
-namespace {
-
-// Visit and stop answer with Bool or Null; anything else is a kernel error.
-Result<bool> decision(const Value& value) {
-  if (value.kind() == ValueKind::Bool) return value.bool_value();
-  if (value.is_null()) return false;
-  return Error("expected boolean expression, got " + value.debug());
-}
-
-}  // namespace
 
 Result<Transition<BoundKernel::State>> BoundKernel::transition_at(const Repo& repo,
                                                                   const State& state,
@@ -75,8 +65,8 @@ Result<Transition<BoundKernel::State>> BoundKernel::transition_at(const Repo& re
                                                                   std::uint32_t edge) const {
   EvalContext ctx{&repo, std::span<const StateValue>(state.data(), state.size()), nullptr,
                   src, dst, edge};
-  QV_ASSIGN_OR_RETURN(Value visit, eval(visit_, ctx));
-  QV_ASSIGN_OR_RETURN(bool follow, decision(visit));
+  bool follow = false;
+  QV_TRY(eval_predicate(visit_, ctx, follow));
   if (!follow) return Transition<State>::reject();
 
   State next = state;
@@ -86,8 +76,8 @@ Result<Transition<BoundKernel::State>> BoundKernel::transition_at(const Repo& re
   }
   EvalContext after = ctx;
   after.state = std::span<const StateValue>(next.data(), next.size());
-  QV_ASSIGN_OR_RETURN(Value stop, eval(stop_, after));
-  QV_ASSIGN_OR_RETURN(bool ends, decision(stop));
+  bool ends = false;
+  QV_TRY(eval_predicate(stop_, after, ends));
   return ends ? Transition<State>::stop(std::move(next))
               : Transition<State>::continue_with(std::move(next));
 }

@@ -298,11 +298,10 @@ void Cursor<S, C>::close() {
   std::vector<OwnedGraphId>().swap(config_.start_nodes);
 }
 
-// A whole search on one cursor, on the calling thread only (no worker pool).
-template <SearchAdapter A>
-Result<typename A::SearchResult> search_serial(const A& adapter, RunOptions options) {
-  using CursorT = Cursor<typename A::State, typename A::Cache>;
-  QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
+// Pulls batches from `cursor` (a Cursor or a GraphCursor) until it is done and collects every
+// path with the final statistics; the first error drops everything.
+template <SearchAdapter A, class CursorT>
+Result<typename A::SearchResult> drain_cursor(CursorT& cursor, const A& adapter) {
   std::vector<typename A::Path> paths;
   for (;;) {
     QV_ASSIGN_OR_RETURN(BatchOutcome<typename A::Path> batch,
@@ -315,6 +314,14 @@ Result<typename A::SearchResult> search_serial(const A& adapter, RunOptions opti
     }
   }
   return typename A::SearchResult{std::move(paths), cursor.stats()};
+}
+
+// A whole search on one cursor, on the calling thread only (no worker pool).
+template <SearchAdapter A>
+Result<typename A::SearchResult> search_serial(const A& adapter, RunOptions options) {
+  using CursorT = Cursor<typename A::State, typename A::Cache>;
+  QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
+  return drain_cursor(cursor, adapter);
 }
 
 }  // namespace qv

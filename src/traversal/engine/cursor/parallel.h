@@ -240,18 +240,7 @@ template <SearchAdapter A>
 Result<typename A::SearchResult> search(const A& adapter, RunOptions options) {
   using CursorT = GraphCursor<typename A::State, typename A::Cache>;
   QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
-  std::vector<typename A::Path> paths;
-  for (;;) {
-    QV_ASSIGN_OR_RETURN(BatchOutcome<typename A::Path> batch,
-                        cursor.next_batch(adapter, kSearchBatchSize));
-    if (!batch) break;
-    if (paths.empty()) {
-      paths = std::move(*batch);
-    } else {
-      for (auto& path : *batch) paths.push_back(std::move(path));
-    }
-  }
-  return typename A::SearchResult{std::move(paths), cursor.stats()};
+  return drain_cursor(cursor, adapter);
 }
 
 }  // namespace qv

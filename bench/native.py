@@ -16,7 +16,8 @@ Cases:
                         where the search goes (from fewer start nodes, --lazy-starts)
   expression serial / parallel   Graph.search with the equivalent Polars-expression kernel
   python                a straightforward Python depth-first search (from --python-starts)
-  stream                time to the first batch of search_kernel_batches against the whole search
+  stream                time to the first batch of search_kernel_batches against the whole search,
+                        from the random start nodes and from start nodes near the target
 
 The plain (non-typed) weighted_budget runner is not reachable from Python: a typed entry of the
 name is always chosen first. It is measured by the C++ units' equivalence tests only.
@@ -68,6 +69,20 @@ def line(label, seconds, stats_or_edges, paths):
     return rate
 
 
+def near_target(src, dest, target, hops):
+    """Nodes other than the target with a path of at most `hops` edges to it."""
+    found = np.zeros(int(max(src.max(), dest.max())) + 1, dtype=bool)
+    frontier = np.zeros_like(found)
+    frontier[target] = True
+    for _ in range(hops):
+        sources = src[frontier[dest]]
+        frontier = np.zeros_like(found)
+        frontier[sources] = True
+        found |= frontier
+    found[target] = False
+    return np.flatnonzero(found)
+
+
 def python_search(offsets, targets, edge_ids, weight, starts, target, budget, max_depth):
     """Depth-first, simple paths, stop at the target: the kernel's semantics in plain Python."""
     evaluated = 0
@@ -105,7 +120,6 @@ def main():
     parser.add_argument("--lazy-starts", type=int, default=100)
     parser.add_argument("--python-starts", type=int, default=50)
     parser.add_argument("--budget", type=int, default=25)
-    parser.add_argument("--stream-budget", type=int, default=45)
     parser.add_argument("--max-depth", type=int, default=4)
     parser.add_argument("--seed", type=int, default=11)
     args = parser.parse_args()
@@ -162,19 +176,28 @@ def main():
         offsets, targets, edge_ids, weight.tolist(), few, target, args.budget, args.max_depth))
     python_rate = line(f"python ({len(few)} starts)", secs, evaluated, found)
 
-    # The first batch arrives when its paths are found: measured on the search above (few paths)
-    # and on one with a larger budget, where paths are found all along.
-    for budget in (args.budget, args.stream_budget):
-        stream_params = dict(params, budget=budget)
-        if budget != args.budget:
-            whole, _ = timed(lambda: graph.search_kernel(WB, stream_params, starts, **opts))
+    # A stream hands out a batch as soon as a step of the search has found paths, so its first
+    # batch comes with the first path. On the search above (a handful of paths among 1,000 start
+    # nodes) that moment is wherever the first start with a path happens to lie in start order: a
+    # property of the random graph (any change to the generator moves it), not of the stream.
+    # The figure that says whether streaming delivers early is taken on a search that finds paths
+    # all along: the same search from start nodes within three edges of the target.
+    first_start = next((i for i, s in enumerate(starts)
+                        if len(graph.search_kernel(WB, params, [s], **opts)) > 0), None)
+    near = near_target(src, dest, target, 3)
+    near_starts = [int(s) for s in rng.choice(near, min(args.starts, len(near)), replace=False)]
+    for label, stream_starts in (("random starts", starts), ("starts near the target", near_starts)):
+        whole, whole_result = timed(lambda: graph.search_kernel(WB, params, stream_starts, **opts))
         start = time.perf_counter()
-        with graph.search_kernel_batches(WB, stream_params, starts, batch_size=16, **opts) as stream:
+        with graph.search_kernel_batches(WB, params, stream_starts, batch_size=16, **opts) as stream:
             first = next(stream, [])
             first_at = time.perf_counter() - start
             total = len(first) + sum(len(b) for b in stream)
-        print(f"stream (budget {budget}): first batch ({len(first)} paths) after {first_at * 1e3:.2f} ms; "
+        assert total == len(whole_result), (total, len(whole_result))
+        print(f"stream ({label}): first batch ({len(first)} paths) after {first_at * 1e3:.2f} ms; "
               f"whole search {whole:.3f} s ({100 * first_at / whole:.2f}%); {total:,} paths", flush=True)
+    if first_start is not None:
+        print(f"  (random starts: the first start with a path is start {first_start + 1} of {len(starts)})")
     print(f"summary: typed eager / expression serial {typed / expr_rates[0]:.1f}x, "
           f"/ expression parallel {typed / expr_rates[1]:.1f}x, / python {typed / python_rate:.0f}x")
 

@@ -1,13 +1,20 @@
-// Typed native search over a 10M-edge graph stored in Parquet with 64K-row row groups: the first
-// eager run (payloads decoded into the graph's cache), the warm eager run (cache hit), and the
-// lazy run (records read from the files only where the search goes), from 100 start nodes with a
-// depth limit of 3, for a kernel that reads one u64 edge field.
+// Typed native searches, two sections:
+//
+// budget    weighted_budget on an in-memory 10M-edge graph, as bench/native.py runs it from Python
+//           (1M nodes, edge rows sorted by source, weights 1..19, 1,000 start nodes, budget 25,
+//           depth limit 4, the node of highest in-degree as target): the cold run (decoding
+//           included), warm runs over the graph's cache (median thread CPU time), and a stream's
+//           first batch against its whole search. No files are involved.
+// parquet   a 10M-edge graph stored in Parquet with 64K-row row groups: the first eager run
+//           (payloads decoded into the graph's cache), the warm eager run (cache hit), and the
+//           lazy run (records read from the files only where the search goes), from 100 start
+//           nodes with a depth limit of 3, for a kernel that reads one u64 edge field. The data
+//           files are generated (seeded) on the first run and reused afterwards.
 //
 //   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BUILD_MODULE=OFF \
 //         -DQUARVEL_BUILD_BENCH=ON && cmake --build build/bench -j2 --target native_bench
-//   build/bench/native_bench [data dir, default bench/data]
-//
-// The data files are generated (seeded) on the first run and reused afterwards.
+//   build/bench/native_bench [budget [runs] | parquet [data dir, default bench/data]]
+//   (no argument runs both with their defaults)
 #include <arrow/api.h>
 #include <arrow/io/file.h>
 #include <parquet/arrow/writer.h>
@@ -23,7 +30,14 @@
 #include <string>
 #include <vector>
 
+#include <algorithm>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "examples/kernels.h"
 #include "graph/graph.h"
+#include "graph/repo.h"
+#include "traversal/stream/typed_stream.h"
 #include "traversal/typed/typed_payload_cache.h"
 #include "traversal/typed/typed_run.h"
 
@@ -179,7 +193,7 @@ void report(const char* name, const Stopwatch& run, double decode, std::uint64_t
       static_cast<unsigned long long>(s.stopped_paths));
 }
 
-int run(const fs::path& dir) {
+int run_parquet(const fs::path& dir) {
   const ParquetPaths paths = ensure_data(dir);
   const CostWalk kernel;
 
@@ -234,7 +248,115 @@ int run(const fs::path& dir) {
   return 0;
 }
 
+double thread_cpu_seconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The graph of bench/native.py (the same shape, not the same numbers: another generator).
+std::shared_ptr<const Graph> budget_graph(std::uint64_t nodes, std::uint64_t edges) {
+  std::mt19937_64 rng(11);
+  std::vector<std::uint64_t> src(edges);
+  for (auto& s : src) s = rng() % nodes;
+  std::sort(src.begin(), src.end());
+  auto ids = u64_column(nodes, [](std::uint64_t i) { return i; });
+  auto edge_ids = u64_column(edges, [](std::uint64_t k) { return k; });
+  auto sources = u64_column(edges, [&](std::uint64_t k) { return src[k]; });
+  auto dest = u64_column(edges, [&](std::uint64_t) { return rng() % nodes; });
+  arrow::Int64Builder weights;
+  check(weights.Reserve(static_cast<std::int64_t>(edges)));
+  for (std::uint64_t k = 0; k < edges; ++k) weights.UnsafeAppend(static_cast<std::int64_t>(1 + rng() % 19));
+  auto node_batch = arrow::RecordBatch::Make(arrow::schema({arrow::field("id", arrow::uint64())}),
+                                             static_cast<std::int64_t>(nodes), {ids});
+  auto edge_batch = arrow::RecordBatch::Make(
+      arrow::schema({arrow::field("id", arrow::uint64()), arrow::field("src", arrow::uint64()),
+                     arrow::field("dest", arrow::uint64()), arrow::field("w", arrow::int64())}),
+      static_cast<std::int64_t>(edges), {edge_ids, sources, dest, weights.Finish().ValueOrDie()});
+  return std::make_shared<const Graph>(check(Repo::from_tables(node_batch, edge_batch)));
+}
+
+int run_budget(int runs) {
+  const std::uint64_t nodes = 1'000'000, edges = 10'000'000;
+  Stopwatch build;
+  std::shared_ptr<const Graph> graph = budget_graph(nodes, edges);
+  std::printf("graph: %llu nodes, %llu edges, generated and built in %.2f s\n",
+              static_cast<unsigned long long>(nodes), static_cast<unsigned long long>(edges),
+              build.wall_s());
+  const std::vector<std::uint64_t>& in_degrees = graph->repo().in_degrees();
+  const std::uint64_t target = static_cast<std::uint64_t>(
+      std::max_element(in_degrees.begin(), in_degrees.end()) - in_degrees.begin());
+  RunOptions options;
+  std::mt19937_64 rng(12);
+  std::vector<bool> taken(nodes);
+  while (options.start_nodes.size() < 1000) {
+    const std::uint64_t s = rng() % nodes;
+    if (!taken[s]) options.start_nodes.push_back(OwnedGraphId::u64(s));
+    taken[s] = true;
+  }
+  options.max_depth = 4;
+  auto kernel_for = [&](std::uint64_t budget) {
+    nlohmann::json params = {{"weight_col", "w"}, {"budget", budget}, {"target", target}};
+    return examples::WeightedBudgetTyped(check(examples::WeightedBudget::from_params(params)));
+  };
+  const examples::WeightedBudgetTyped kernel = kernel_for(25);
+
+  TypedPayloadCache cache;
+  auto timed_run = [&](const char* name, const examples::WeightedBudgetTyped& k) {
+    const double cpu = thread_cpu_seconds();
+    Stopwatch wall;
+    OwnedSearchResult r = check(run_typed_eager_cached(*graph, cache, k, options));
+    const double c = thread_cpu_seconds() - cpu;
+    if (name != nullptr) {
+      std::printf("%-22s wall %7.3f s  thread cpu %7.3f s  %11llu evaluated  %8.2f M edges/s (cpu)  "
+                  "%6llu paths\n",
+                  name, wall.wall_s(), c, static_cast<unsigned long long>(r.stats.evaluated_edges),
+                  static_cast<double>(r.stats.evaluated_edges) / c / 1e6,
+                  static_cast<unsigned long long>(r.paths.size()));
+    }
+    return std::pair<double, OwnedSearchResult>(c, std::move(r));
+  };
+  timed_run("typed eager (cold)", kernel);
+  std::vector<double> warm;
+  std::uint64_t evaluated = 0;
+  for (int i = 0; i < runs; ++i) {
+    auto [c, r] = timed_run("typed eager (warm)", kernel);
+    warm.push_back(c);
+    evaluated = r.stats.evaluated_edges;
+  }
+  std::sort(warm.begin(), warm.end());
+  const double median = warm[warm.size() / 2];
+  std::printf("warm median: thread cpu %.3f s, %.2f M edges/s\n", median,
+              static_cast<double>(evaluated) / median / 1e6);
+
+  // Time to the first batch of a stream against the whole search, on the search above and on
+  // larger budgets (more paths, found all along).
+  for (std::uint64_t budget : {25, 45, 60}) {
+    const examples::WeightedBudgetTyped k = kernel_for(budget);
+    auto [whole, result] = timed_run(nullptr, k);
+    const double cpu = thread_cpu_seconds();
+    NativeBatchStreamPtr stream = check(stream_typed_eager_cached(graph, cache, k, options));
+    auto first = check(stream->next_batch(16));
+    const double first_at = thread_cpu_seconds() - cpu;
+    std::size_t total = first ? first->paths.size() : 0;
+    while (auto batch = check(stream->next_batch(16))) total += batch->paths.size();
+    std::printf("stream (budget %llu): first batch (%zu paths) after %.2f ms cpu; whole search %.3f s "
+                "(%.2f%%); %zu paths (whole search: %zu)\n",
+                static_cast<unsigned long long>(budget), first ? first->paths.size() : 0,
+                first_at * 1e3, whole, 100 * first_at / whole, total, result.paths.size());
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace qv
 
-int main(int argc, char** argv) { return qv::run(argc > 1 ? argv[1] : "bench/data"); }
+int main(int argc, char** argv) {
+  const bool budget = argc < 2 || std::strcmp(argv[1], "budget") == 0;
+  const bool parquet = argc < 2 || std::strcmp(argv[1], "parquet") == 0;
+  if (budget) {
+    if (int rc = qv::run_budget(argc > 2 ? std::atoi(argv[2]) : 5); rc != 0) return rc;
+  }
+  if (parquet) return qv::run_parquet(argc > 2 ? argv[2] : "bench/data");
+  return 0;
+}

@@ -1,8 +1,8 @@
 // A graph store whose records are all decoded and held in memory.
 //
-// The store copies nothing: it refers to the graph and to the two record lists (decoded once and
-// shared, or borrowed for one run), and only builds the outgoing lists of the nodes a search
-// expands.
+// The store copies and builds nothing: it refers to the graph (whose adjacency it hands out as
+// outgoing runs) and to the two record lists (decoded once and shared, or borrowed for one run),
+// so making one per search or per stream step costs nothing.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@
 #include "base/error.h"
 #include "graph/graph.h"
 #include "traversal/native/graph_store.h"
-#include "traversal/native/outgoing_cells.h"
+#include "traversal/native/outgoing_run.h"
 #include "traversal/native/owner_handle.h"
 #include "traversal/native/store_errors.h"
 #include "traversal/search_result.h"
@@ -57,8 +57,17 @@ class EagerGraphStore {
   }
   std::size_t dense_node_count() const { return graph_->repo().node_count(); }
 
-  Result<std::span<const OutgoingEdge>> outgoing(std::uint32_t node) const {
-    return outgoing_.get(graph_->repo().csr(), node);
+  Result<OutgoingRun> outgoing(std::uint32_t node) const {
+    return outgoing_run(graph_->repo().csr(), node);
+  }
+  void prefetch_run_start(std::uint32_t node) const {
+    qv::prefetch_run_start(graph_->repo().csr(), node);
+  }
+  void prefetch_run(std::uint32_t node) const { qv::prefetch_run(graph_->repo().csr(), node); }
+  // Edge rows are in input order, which need not follow the adjacency: the records of a run's
+  // edges may lie anywhere in the list.
+  void prefetch_edge(std::uint32_t edge) const {
+    if (edge < edges_->size()) __builtin_prefetch(edges_->data() + edge);
   }
   // Everything is decoded already.
   Status prefetch_outgoing(std::span<const std::uint32_t>) const { return ok_status(); }
@@ -80,15 +89,11 @@ class EagerGraphStore {
  private:
   EagerGraphStore(OwnerHandle<Graph> graph, OwnerHandle<std::vector<N>> nodes,
                   OwnerHandle<std::vector<E>> edges)
-      : graph_(std::move(graph)),
-        nodes_(std::move(nodes)),
-        edges_(std::move(edges)),
-        outgoing_(graph_->repo().node_count()) {}
+      : graph_(std::move(graph)), nodes_(std::move(nodes)), edges_(std::move(edges)) {}
 
   OwnerHandle<Graph> graph_;
   OwnerHandle<std::vector<N>> nodes_;
   OwnerHandle<std::vector<E>> edges_;
-  OutgoingCells outgoing_;
 };
 
 }  // namespace qv

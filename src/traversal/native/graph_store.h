@@ -19,8 +19,14 @@
 //                             the repository has no id at that row.
 //   external_edge(edge)       the same for edges.
 //   dense_node_count()        the number of nodes.
-//   outgoing(node)            the node's (edge, target) list, borrowed from the store;
+//   outgoing(node)            the node's outgoing run, a view into the graph's adjacency;
 //                             "node row <node> is out of range" past the node count.
+//   prefetch_edge(edge)       a hint that the edge's record is about to be read: a store may
+//                             start loading it into the processor cache. Never fails.
+//   prefetch_run_start(node), prefetch_run(node)
+//                             hints that the node's outgoing run will be read soon: the first
+//                             asks for its offset, the second (best some time after the first)
+//                             for the run itself. Never fail; out-of-range nodes are ignored.
 //   prefetch_outgoing(nodes)  makes sure the records of these nodes, of their outgoing edges and
 //                             of those edges' targets are materialised (nothing for the eager
 //                             store).
@@ -37,7 +43,7 @@
 
 #include "base/error.h"
 #include "graph/graph_id.h"
-#include "traversal/native/outgoing_cells.h"
+#include "traversal/native/outgoing_run.h"
 #include "traversal/search_result.h"
 
 namespace qv {
@@ -52,7 +58,10 @@ concept GraphStore =
       { store.external_node(u) } -> std::same_as<Result<std::optional<GraphId>>>;
       { store.external_edge(u) } -> std::same_as<Result<std::optional<GraphId>>>;
       { store.dense_node_count() } -> std::same_as<std::size_t>;
-      { store.outgoing(u) } -> std::same_as<Result<std::span<const OutgoingEdge>>>;
+      { store.outgoing(u) } -> std::same_as<Result<OutgoingRun>>;
+      { store.prefetch_edge(u) } -> std::same_as<void>;
+      { store.prefetch_run_start(u) } -> std::same_as<void>;
+      { store.prefetch_run(u) } -> std::same_as<void>;
       { store.prefetch_outgoing(nodes) } -> std::same_as<Status>;
       { store.node(u) } -> std::same_as<Result<const typename St::NodeRecord*>>;
       { store.edge(u) } -> std::same_as<Result<const typename St::EdgeRecord*>>;

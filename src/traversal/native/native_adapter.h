@@ -100,16 +100,30 @@ class NativeSearchAdapter {
   Cache new_cache() const { return Cache{}; }
 
   Result<std::uint32_t> out_degree(std::uint32_t node) const {
-    QV_ASSIGN_OR_RETURN(std::span<const OutgoingEdge> out, store_.outgoing(node));
-    return static_cast<std::uint32_t>(out.size());
+    QV_ASSIGN_OR_RETURN(OutgoingRun out, store_.outgoing(node));
+    return out.size();
   }
 
+  // A search over a large graph mostly waits for memory, so the visit asks ahead for what it
+  // will read soon: the records of the next few edges of the run (edge rows need not follow the
+  // adjacency), the offsets of every target when the run is entered, and the run of the next
+  // target while the current one's subtree is searched. Asking for a whole run of targets' runs
+  // at once was measured slower: it waits for their offsets before the first edge is tried.
   template <class Visit>
   Status for_each_range(std::uint32_t node, std::uint32_t start, std::uint32_t end,
                         Visit&& visit) const {
-    QV_ASSIGN_OR_RETURN(std::span<const OutgoingEdge> out, store_.outgoing(node));
+    QV_ASSIGN_OR_RETURN(OutgoingRun out, store_.outgoing(node));
+    constexpr std::uint32_t kAhead = 4;
+    for (std::uint32_t k = start; k < end && k < start + kAhead; ++k) {
+      store_.prefetch_edge(out.edge(k));
+    }
+    if (start == 0) {
+      for (std::uint32_t k = 0; k < end; ++k) store_.prefetch_run_start(out.target(k));
+    }
     for (std::uint32_t k = start; k < end; ++k) {
-      Result<RangeStep> step = visit(out[k].edge, out[k].target);
+      if (k + kAhead < end) store_.prefetch_edge(out.edge(k + kAhead));
+      if (k + 1 < end) store_.prefetch_run(out.target(k + 1));
+      Result<RangeStep> step = visit(out.edge(k), out.target(k));
       if (!step.ok()) return std::move(step).error();
       if (*step == RangeStep::Stop) break;
     }

@@ -1,5 +1,5 @@
 // A fixed number of once-filled cells, one per node or edge: the records a lazy store
-// materialises and the outgoing lists a store builds.
+// materialises.
 //
 // Cells sit in pages of 64 that are allocated when their first cell is filled, so a store over a
 // large graph costs a page table up front (one pointer per 64 cells) and memory only for the

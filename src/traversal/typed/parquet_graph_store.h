@@ -24,7 +24,7 @@
 #include "graph/graph.h"
 #include "traversal/native/graph_store.h"
 #include "traversal/native/once_cells.h"
-#include "traversal/native/outgoing_cells.h"
+#include "traversal/native/outgoing_run.h"
 #include "traversal/native/owner_handle.h"
 #include "traversal/native/store_errors.h"
 #include "traversal/search_result.h"
@@ -73,9 +73,15 @@ class ParquetGraphStore {
   }
   std::size_t dense_node_count() const { return node_cells_.size(); }
 
-  Result<std::span<const OutgoingEdge>> outgoing(std::uint32_t node) const {
-    return outgoing_.get(graph_->repo().csr(), node);
+  Result<OutgoingRun> outgoing(std::uint32_t node) const {
+    return outgoing_run(graph_->repo().csr(), node);
   }
+  void prefetch_run_start(std::uint32_t node) const {
+    qv::prefetch_run_start(graph_->repo().csr(), node);
+  }
+  void prefetch_run(std::uint32_t node) const { qv::prefetch_run(graph_->repo().csr(), node); }
+  // Records are materialised by `prefetch_outgoing` in batches; nothing to do per edge.
+  void prefetch_edge(std::uint32_t) const {}
 
   // Materialises the records of `nodes`, of their outgoing edges and of those edges' targets:
   // nodes first, then edges, each kind with at most one read.
@@ -86,8 +92,8 @@ class ParquetGraphStore {
     std::vector<std::uint32_t> edge_rows;
     for (std::uint32_t node : nodes) {
       if (want_nodes) node_rows.push_back(node);
-      QV_ASSIGN_OR_RETURN(std::span<const OutgoingEdge> out, outgoing(node));
-      for (const OutgoingEdge& e : out) {
+      QV_ASSIGN_OR_RETURN(OutgoingRun out, outgoing(node));
+      for (const OutgoingEdge e : out) {
         if (want_edges) edge_rows.push_back(e.edge);
         if (want_nodes) node_rows.push_back(e.target);
       }
@@ -128,7 +134,6 @@ class ParquetGraphStore {
         edge_fields_(std::move(edge_fields)),
         node_cells_(node_count),
         edge_cells_(edge_count),
-        outgoing_(node_count),
         node_count_(std::make_unique<std::atomic<std::uint64_t>>(0)),
         edge_count_(std::make_unique<std::atomic<std::uint64_t>>(0)) {}
 
@@ -176,7 +181,6 @@ class ParquetGraphStore {
   std::vector<PayloadField> edge_fields_;
   OnceCells<N> node_cells_;
   OnceCells<E> edge_cells_;
-  OutgoingCells outgoing_;
   // Cells filled by this store; boxed so that the store stays movable.
   std::unique_ptr<std::atomic<std::uint64_t>> node_count_;
   std::unique_ptr<std::atomic<std::uint64_t>> edge_count_;

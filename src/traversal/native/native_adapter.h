@@ -114,15 +114,14 @@ class NativeSearchAdapter {
                         Visit&& visit) const {
     QV_ASSIGN_OR_RETURN(OutgoingRun out, store_.outgoing(node));
     constexpr std::uint32_t kAhead = 4;
-    for (std::uint32_t k = start; k < end && k < start + kAhead; ++k) {
-      store_.prefetch_edge(out.edge(k));
-    }
+    // A later visit of the same run resumes where the previous one asked ahead.
     if (start == 0) {
+      for (std::uint32_t k = 0; k < end && k < kAhead; ++k) store_.prefetch_edge(out.edge(k));
       for (std::uint32_t k = 0; k < end; ++k) store_.prefetch_run_start(out.target(k));
     }
     for (std::uint32_t k = start; k < end; ++k) {
-      if (k + kAhead < end) store_.prefetch_edge(out.edge(k + kAhead));
-      if (k + 1 < end) store_.prefetch_run(out.target(k + 1));
+      if (end - k > kAhead) store_.prefetch_edge(out.edge(k + kAhead));
+      if (end - k > 1) store_.prefetch_run(out.target(k + 1));
       Result<RangeStep> step = visit(out.edge(k), out.target(k));
       if (!step.ok()) return std::move(step).error();
       if (*step == RangeStep::Stop) break;

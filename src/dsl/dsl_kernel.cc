@@ -74,11 +74,28 @@ Result<Transition<BoundKernel::State>> BoundKernel::transition_at(const Repo& re
   QV_TRY(visit_.test(ctx, follow));
   if (!follow) return Transition<State>::reject();
 
-  State next = state;
-  for (const auto& [slot, expr] : next_state_) {
+  State next;
+  if (next_state_.size() == 1) {
+    // The commonest kernel updates one variable: the new state is built slot by slot rather than
+    // copied and then overwritten.
+    const auto& [slot, expr] = next_state_.front();
     Value value;
-    QV_TRY(expr.value(ctx, value));  // against the incoming state
-    next[slot] = StateValue(std::move(value));
+    QV_TRY(expr.value(ctx, value));
+    next.reserve(state.size());
+    for (std::size_t i = 0; i < state.size(); ++i) {
+      if (i == slot) {
+        next.emplace_back(std::move(value));
+      } else {
+        next.emplace_back(state[i]);
+      }
+    }
+  } else {
+    next = state;
+    for (const auto& [slot, expr] : next_state_) {
+      Value value;
+      QV_TRY(expr.value(ctx, value));  // against the incoming state
+      next[slot] = StateValue(std::move(value));
+    }
   }
   EvalContext after = ctx;
   after.state = std::span<const StateValue>(next.data(), next.size());

@@ -3,7 +3,7 @@
 // The engine copies a path's state for every accepted edge and moves it several times on the way
 // into the path store (the kernel's Transition, the Result around it), so copies and moves must
 // cost little more than the slots themselves. A general-purpose small vector spends more on its
-// own bookkeeping than on one or two scalar slots; this one keeps up to four slots inline, copies
+// own bookkeeping than on one or two scalar slots; this one keeps up to eight slots inline, copies
 // and moves them with plain loops, and puts larger states on the heap.
 #pragma once
 
@@ -19,7 +19,7 @@ namespace qv {
 
 class StateVector {
  public:
-  static constexpr std::size_t kInline = 4;
+  static constexpr std::size_t kInline = 8;
 
   StateVector() noexcept {}
   // `n` Null slots.

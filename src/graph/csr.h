@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "graph/big_vector.h"
 
 namespace qv {
 
@@ -25,9 +26,9 @@ struct OutEdge {
 };
 
 struct Csr {
-  std::vector<std::uint32_t> offsets;   // node_count + 1
-  std::vector<std::uint32_t> edge_ids;  // edge_count
-  std::vector<std::uint32_t> targets;   // edge_count
+  U32Vector offsets;   // node_count + 1
+  U32Vector edge_ids;  // edge_count
+  U32Vector targets;   // edge_count
 
   std::size_t node_count() const { return offsets.size() - 1; }
   std::size_t edge_count() const { return edge_ids.size(); }
@@ -66,8 +67,8 @@ struct Csr {
 };
 
 struct IncomingCsr {
-  std::vector<std::uint32_t> offsets;  // node_count + 1
-  std::vector<std::uint32_t> sources;  // edge_count
+  U32Vector offsets;  // node_count + 1
+  U32Vector sources;  // edge_count
 
   std::span<const std::uint32_t> in_sources(std::uint32_t v) const {
     return {sources.data() + offsets[v], sources.data() + offsets[v + 1]};

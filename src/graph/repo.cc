@@ -1,6 +1,5 @@
 #include "graph/repo.h"
 
-#include <absl/container/flat_hash_set.h>
 #include <arrow/array.h>
 #include <arrow/record_batch.h>
 
@@ -9,292 +8,23 @@
 #include <string>
 
 #include "arrow/schema_check.h"
+#include "graph/ingest.h"
 
 namespace qv {
 
 namespace {
-
-constexpr std::uint64_t kU32Rows = std::uint64_t{1} << 32;  // rows 0 .. 2^32-1 fit a u32 id
-const char* const kConversionError = "out of range integral type conversion attempted";
 
 bool is_string_type(arrow::Type::type id) {
   return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
          id == arrow::Type::STRING_VIEW;
 }
 
-// Ingestion output besides the identity: the (source, destination) pairs in edge row order.
-// With dense node ids the endpoint columns already hold the rows: the pairs are then read straight
-// from the input (`direct_*`) instead of being copied.
-struct Topology {
-  Identity identity;
-  std::vector<std::uint32_t> sources;
-  std::vector<std::uint32_t> targets;
-  bool direct = false;
-  std::span<const std::uint64_t> direct_sources;
-  std::span<const std::uint64_t> direct_targets;
-};
-
-// A nullable column read as u64, or as one of the three string layouts.
-struct U64Col {
-  std::shared_ptr<arrow::UInt64Array> array;
-  const std::uint64_t* values;
-  bool has_nulls;
-  bool is_null(std::int64_t i) const { return has_nulls && array->IsNull(i); }
-};
-
-Result<U64Col> u64_col(const arrow::RecordBatch& batch, const std::string& name) {
-  auto column = batch.GetColumnByName(name);
-  if (!column) return Error("missing '" + name + "' column");
-  if (column->type_id() != arrow::Type::UINT64) return Error("'" + name + "' must be UInt64");
-  auto array = std::static_pointer_cast<arrow::UInt64Array>(column);
-  return U64Col{array, array->raw_values(), array->null_count() != 0};
-}
-
-class StrCol {
- public:
-  static Result<StrCol> read(const arrow::RecordBatch& batch, const std::string& name) {
-    auto column = batch.GetColumnByName(name);
-    if (!column) return Error("missing '" + name + "' column");
-    if (!is_string_type(column->type_id())) {
-      return Error("'" + name + "' must be a string column (actual type: " +
-                   display_type(*column->type()) + ")");
-    }
-    return StrCol(std::move(column));
-  }
-  bool is_null(std::int64_t i) const { return has_nulls_ && array_->IsNull(i); }
-  std::string_view view(std::int64_t i) const {
-    switch (array_->type_id()) {
-      case arrow::Type::STRING: return static_cast<const arrow::StringArray&>(*array_).GetView(i);
-      case arrow::Type::LARGE_STRING:
-        return static_cast<const arrow::LargeStringArray&>(*array_).GetView(i);
-      default: return static_cast<const arrow::StringViewArray&>(*array_).GetView(i);
-    }
-  }
-  const std::shared_ptr<arrow::Array>& array() const { return array_; }
-
- private:
-  explicit StrCol(std::shared_ptr<arrow::Array> array)
-      : array_(std::move(array)), has_nulls_(array_->null_count() != 0) {}
-  std::shared_ptr<arrow::Array> array_;
-  bool has_nulls_;
-};
-
-Error too_many(const char* what) {
-  return Error(kConversionError).context(std::string("too many ") + what + "s for u32 internal IDs");
-}
-
-// Dense ids: row i has id i and no id is null. Such a table needs no map.
-bool ids_are_rows(const U64Col& col, std::int64_t rows) {
-  if (col.has_nulls || static_cast<std::uint64_t>(rows) > kU32Rows) return false;
-  for (std::int64_t i = 0; i < rows; ++i) {
-    if (col.values[i] != static_cast<std::uint64_t>(i)) return false;
-  }
-  return true;
-}
-
-// The set of edge ids seen so far. Ids that span a compact range (at most 64 times the row
-// count, the common case of row numbers with an offset or a shuffle) use one bit per possible id:
-// a few bytes per edge and no hashing. Anything else uses a hash set. Either answers "was this id
-// already seen?" row by row, so the first duplicate in row order is the one reported.
-class SeenU64 {
- public:
-  SeenU64(const U64Col& ids, std::int64_t rows) {
-    if (rows == 0) return;
-    std::uint64_t lo = ~std::uint64_t{0}, hi = 0;
-    for (std::int64_t k = 0; k < rows; ++k) {
-      if (ids.is_null(k)) continue;
-      lo = std::min(lo, ids.values[k]);
-      hi = std::max(hi, ids.values[k]);
-    }
-    if (lo <= hi && hi - lo < std::uint64_t{64} * static_cast<std::uint64_t>(rows)) {
-      base_ = lo;
-      bits_.assign((hi - lo) / 64 + 1, 0);
-    } else {
-      set_.reserve(static_cast<std::size_t>(rows));
-    }
-  }
-  void prefetch(std::uint64_t id) const {
-    if (bits_.empty()) {
-      set_.prefetch(id);
-    } else if (id - base_ < bits_.size() * 64) {
-      __builtin_prefetch(&bits_[(id - base_) >> 6], 1);
-    }
-  }
-  // True when `id` was not seen before (and records it).
-  bool insert(std::uint64_t id) {
-    if (bits_.empty()) return set_.insert(id).second;
-    std::uint64_t off = id - base_;
-    std::uint64_t mask = std::uint64_t{1} << (off & 63);
-    std::uint64_t& word = bits_[off >> 6];
-    bool fresh = (word & mask) == 0;
-    word |= mask;
-    return fresh;
-  }
-
- private:
-  std::uint64_t base_ = 0;
-  std::vector<std::uint64_t> bits_;
-  absl::flat_hash_set<std::uint64_t> set_;
-};
-
-// Node lookups are random reads into a table larger than the caches; prefetching the slots a few
-// rows ahead overlaps those misses instead of paying them one after another.
-constexpr std::int64_t kPrefetchDistance = 16;
-
-Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges) {
-  QV_ASSIGN_OR_RETURN(U64Col node_id, u64_col(nodes, "id"));
-  QV_ASSIGN_OR_RETURN(U64Col edge_id, u64_col(edges, "id"));
-  QV_ASSIGN_OR_RETURN(U64Col src, u64_col(edges, "src"));
-  QV_ASSIGN_OR_RETURN(U64Col dest, u64_col(edges, "dest"));
-  const std::int64_t n = nodes.num_rows();
-  const std::int64_t m = edges.num_rows();
-
-  U64Identity ident;
-  const bool nodes_dense = ids_are_rows(node_id, n);
-  if (!nodes_dense) {
-    ident.node_index.reserve(n);
-    ident.node_ids.reserve(n);
-    for (std::int64_t j = 0; j < n; ++j) {
-      if (node_id.is_null(j)) return Error("nodes row " + std::to_string(j) + " has null id");
-      if (static_cast<std::uint64_t>(j) >= kU32Rows) return too_many("node");
-      std::uint64_t id = node_id.values[j];
-      if (!ident.node_index.try_emplace(id, static_cast<std::uint32_t>(j)).second) {
-        return Error("duplicate node id " + std::to_string(id));
-      }
-      ident.node_ids.push_back(id);
-    }
-  }
-  auto lookup = [&](std::uint64_t id) -> std::optional<std::uint32_t> {
-    if (nodes_dense) {
-      if (id < static_cast<std::uint64_t>(n)) return static_cast<std::uint32_t>(id);
-      return std::nullopt;
-    }
-    auto it = ident.node_index.find(id);
-    if (it == ident.node_index.end()) return std::nullopt;
-    return it->second;
-  };
-
-  // Dense edge ids are unique by construction: the seen-id set is only needed otherwise.
-  const bool edges_dense = ids_are_rows(edge_id, m);
-  std::optional<SeenU64> seen;
-  if (!edges_dense) seen.emplace(edge_id, m);
-
-  Topology topo;
-  if (nodes_dense) {
-    topo.direct = true;
-    topo.direct_sources = {src.values, static_cast<std::size_t>(m)};
-    topo.direct_targets = {dest.values, static_cast<std::size_t>(m)};
-  } else {
-    topo.sources.resize(m);
-    topo.targets.resize(m);
-  }
-  for (std::int64_t k = 0; k < m; ++k) {
-    if (k + kPrefetchDistance < m) {
-      if (seen) seen->prefetch(edge_id.values[k + kPrefetchDistance]);
-      if (!nodes_dense) {
-        ident.node_index.prefetch(src.values[k + kPrefetchDistance]);
-        ident.node_index.prefetch(dest.values[k + kPrefetchDistance]);
-      }
-    }
-    if (edge_id.is_null(k)) return Error("edges row " + std::to_string(k) + " has null id");
-    if (src.is_null(k)) return Error("edges row " + std::to_string(k) + " has null src");
-    if (dest.is_null(k)) return Error("edges row " + std::to_string(k) + " has null dest");
-    if (seen && !seen->insert(edge_id.values[k])) {
-      return Error("duplicate edge id " + std::to_string(edge_id.values[k]));
-    }
-    auto s = lookup(src.values[k]);
-    if (!s) {
-      return Error("edge row " + std::to_string(k) + " references missing src " +
-                   std::to_string(src.values[k]));
-    }
-    auto d = lookup(dest.values[k]);
-    if (!d) {
-      return Error("edge row " + std::to_string(k) + " references missing dest " +
-                   std::to_string(dest.values[k]));
-    }
-    if (static_cast<std::uint64_t>(k) >= kU32Rows) return too_many("edge");
-    if (!nodes_dense) {
-      topo.sources[k] = *s;
-      topo.targets[k] = *d;
-    }
-  }
-
-  if (nodes_dense && edges_dense) {
-    topo.identity = DenseIdentity{static_cast<std::uint64_t>(n), static_cast<std::uint64_t>(m)};
-    return topo;
-  }
-  if (nodes_dense) {
-    ident.node_index.reserve(n);
-    ident.node_ids.resize(n);
-    for (std::int64_t j = 0; j < n; ++j) {
-      ident.node_ids[j] = static_cast<std::uint64_t>(j);
-      ident.node_index.emplace(static_cast<std::uint64_t>(j), static_cast<std::uint32_t>(j));
-    }
-  }
-  ident.edge_ids.assign(edge_id.values, edge_id.values + m);
-  topo.identity = std::move(ident);
-  return topo;
-}
-
-Result<Topology> preprocess_str(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges) {
-  QV_ASSIGN_OR_RETURN(StrCol node_id, StrCol::read(nodes, "id"));
-  QV_ASSIGN_OR_RETURN(StrCol edge_id, StrCol::read(edges, "id"));
-  QV_ASSIGN_OR_RETURN(StrCol src, StrCol::read(edges, "src"));
-  QV_ASSIGN_OR_RETURN(StrCol dest, StrCol::read(edges, "dest"));
-  const std::int64_t n = nodes.num_rows();
-  const std::int64_t m = edges.num_rows();
-
-  StrIdentity ident;
-  ident.node_index.reserve(n);
-  ident.node_ids.reserve(n);
-  for (std::int64_t j = 0; j < n; ++j) {
-    if (node_id.is_null(j)) return Error("nodes row " + std::to_string(j) + " has null id");
-    if (static_cast<std::uint64_t>(j) >= kU32Rows) return too_many("node");
-    std::string_view id = node_id.view(j);
-    if (!ident.node_index.try_emplace(id, static_cast<std::uint32_t>(j)).second) {
-      return Error("duplicate node id " + debug_str(id));
-    }
-    ident.node_ids.push_back(id);
-  }
-
-  absl::flat_hash_set<std::string_view> seen;
-  seen.reserve(m);
-  ident.edge_ids.reserve(m);
-  Topology topo;
-  topo.sources.resize(m);
-  topo.targets.resize(m);
-  for (std::int64_t k = 0; k < m; ++k) {
-    if (k + kPrefetchDistance < m && !src.is_null(k + kPrefetchDistance) &&
-        !dest.is_null(k + kPrefetchDistance)) {
-      ident.node_index.prefetch(src.view(k + kPrefetchDistance));
-      ident.node_index.prefetch(dest.view(k + kPrefetchDistance));
-    }
-    if (edge_id.is_null(k)) return Error("edges row " + std::to_string(k) + " has null id");
-    if (src.is_null(k)) return Error("edges row " + std::to_string(k) + " has null src");
-    if (dest.is_null(k)) return Error("edges row " + std::to_string(k) + " has null dest");
-    std::string_view id = edge_id.view(k);
-    if (!seen.insert(id).second) return Error("duplicate edge id " + debug_str(id));
-    auto s = ident.node_index.find(src.view(k));
-    if (s == ident.node_index.end()) {
-      return Error("edge row " + std::to_string(k) + " references missing src " +
-                   debug_str(src.view(k)));
-    }
-    auto d = ident.node_index.find(dest.view(k));
-    if (d == ident.node_index.end()) {
-      return Error("edge row " + std::to_string(k) + " references missing dest " +
-                   debug_str(dest.view(k)));
-    }
-    if (static_cast<std::uint64_t>(k) >= kU32Rows) return too_many("edge");
-    ident.edge_ids.push_back(id);
-    topo.sources[k] = s->second;
-    topo.targets[k] = d->second;
-  }
-  ident.owners = {node_id.array(), edge_id.array()};
-  topo.identity = std::move(ident);
-  return topo;
-}
-
 }  // namespace
+
+Error too_many_rows(const char* what) {
+  return Error("out of range integral type conversion attempted")
+      .context(std::string("too many ") + what + "s for u32 internal IDs");
+}
 
 Status validate_type_col(const arrow::RecordBatch& batch, std::string_view table) {
   auto field = batch.schema()->GetFieldByName(std::string("type"));
@@ -357,13 +87,14 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
   QV_ASSIGN_OR_RETURN(Topology topo, kind == IdKind::U64 ? preprocess_u64(*nodes, *edges)
                                                          : preprocess_str(*nodes, *edges));
   const auto node_count = static_cast<std::size_t>(nodes->num_rows());
+  const auto edge_count = static_cast<std::size_t>(edges->num_rows());
   auto csr_result = topo.direct
                         ? build_csr(node_count, topo.direct_sources, topo.direct_targets)
-                        : build_csr(node_count, std::span<const std::uint32_t>(topo.sources),
-                                    std::span<const std::uint32_t>(topo.targets));
+                        : build_csr(node_count, std::span<const std::uint32_t>(topo.sources.get(), edge_count),
+                                    std::span<const std::uint32_t>(topo.targets.get(), edge_count));
   QV_ASSIGN_OR_RETURN(Csr csr, std::move(csr_result).context("failed to construct CSR"));
-  topo.sources = {};
-  topo.targets = {};
+  topo.sources.reset();
+  topo.targets.reset();
 
   Repo repo;
   QV_ASSIGN_OR_RETURN(repo.node_payloads_, strip_topology_columns(*nodes, {"id"}));
@@ -403,9 +134,7 @@ std::optional<std::uint32_t> Repo::internal_node(GraphId id) const {
           return std::nullopt;
         } else if constexpr (std::is_same_v<T, U64Identity>) {
           if (!id.is_u64()) return std::nullopt;
-          auto it = ident.node_index.find(id.as_u64());
-          if (it == ident.node_index.end()) return std::nullopt;
-          return it->second;
+          return ident.node_index.find(id.as_u64());
         } else {
           if (!id.is_str()) return std::nullopt;
           auto it = ident.node_index.find(id.as_str());

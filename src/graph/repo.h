@@ -2,7 +2,7 @@
 // incoming adjacency and degree lists.
 //
 // Internal node id i is row i of the node table, internal edge id k row k of the edge table.
-// Identity variants: Dense (u64 ids equal to the rows, no map at all), U64 (hash map from id to
+// Identity variants: Dense (u64 ids equal to the rows, no map at all), U64 (flat index from id to
 // row plus the id lists), Str (the same over strings; each string is a view into the Arrow id
 // column it came from, which the repository keeps alive, so ids are stored once and never copied).
 #pragma once
@@ -20,8 +20,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "graph/big_vector.h"
 #include "graph/csr.h"
 #include "graph/graph_id.h"
+#include "graph/u64_table.h"
 
 namespace qv {
 
@@ -31,9 +33,9 @@ struct DenseIdentity {
 };
 
 struct U64Identity {
-  absl::flat_hash_map<std::uint64_t, std::uint32_t> node_index;
-  std::vector<std::uint64_t> node_ids;
-  std::vector<std::uint64_t> edge_ids;
+  U64Index node_index;
+  std::vector<std::uint64_t, BigAllocator<std::uint64_t>> node_ids;
+  std::vector<std::uint64_t, BigAllocator<std::uint64_t>> edge_ids;
 };
 
 struct StrIdentity {

@@ -5,7 +5,7 @@
 namespace qv {
 namespace {
 
-using V = std::vector<std::uint32_t>;
+using V = U32Vector;
 
 TEST(Csr, RunsFollowEdgeRowOrder) {
   // rows 0: a->b, 1: c->d, 2: a->e with a=0 b=1 c=2 d=3 e=4, plus a self-loop and parallel edges

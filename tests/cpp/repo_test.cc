@@ -38,7 +38,7 @@ TEST(Repo, DenseU64AndStrIdentities) {
   EXPECT_EQ(s.internal_node(GraphId::str("")), 2u);
   EXPECT_EQ(s.internal_node(GraphId::u64(0)), std::nullopt);
   EXPECT_EQ(s.external_edge(0)->as_str(), "e1");
-  EXPECT_EQ(s.csr().targets, (std::vector<std::uint32_t>{2}));
+  EXPECT_EQ(s.csr().targets, (U32Vector{2}));
   EXPECT_EQ(s.node_payloads()->num_columns(), 1);
   EXPECT_EQ(s.edge_payloads()->num_columns(), 0);
   EXPECT_EQ(s.edge_payloads()->num_rows(), 1);  // no columns, still one row per edge
@@ -54,7 +54,7 @@ TEST(Repo, MixedStringLayoutsAreOneKind) {
                       {"src", large.Finish().ValueOrDie()->Slice(0, 1)},
                       {"dest", str_array({"b"})}});
   Repo r = expect_ok(Repo::from_tables(nodes, edges));
-  EXPECT_EQ(r.csr().targets, (std::vector<std::uint32_t>{1}));
+  EXPECT_EQ(r.csr().targets, (U32Vector{1}));
 }
 
 TEST(Repo, IngestionErrorsInOrder) {
@@ -114,7 +114,7 @@ TEST(Repo, EmptyTablesGiveDenseGraph) {
   Repo r = expect_ok(Repo::from_tables(u64_nodes({}), u64_edges({})));
   EXPECT_TRUE(std::holds_alternative<DenseIdentity>(r.identity()));
   EXPECT_EQ(r.node_count(), 0u);
-  EXPECT_EQ(r.csr().offsets, (std::vector<std::uint32_t>{0}));
+  EXPECT_EQ(r.csr().offsets, (U32Vector{0}));
   EXPECT_TRUE(r.degrees().empty());
 }
 
@@ -147,7 +147,7 @@ TEST(Repo, LazyCachesBuildOnceUnderConcurrentFirstUse) {
   EXPECT_EQ(*seen[0], (std::vector<std::uint64_t>{3, 2, 1}));
   EXPECT_EQ(r.in_degrees(), (std::vector<std::uint64_t>{1, 2, 0}));
   EXPECT_EQ(r.out_degrees(), (std::vector<std::uint64_t>{2, 0, 1}));
-  EXPECT_EQ(r.incoming().sources, (std::vector<std::uint32_t>{0, 0, 2}));
+  EXPECT_EQ(r.incoming().sources, (U32Vector{0, 0, 2}));
 }
 
 }  // namespace

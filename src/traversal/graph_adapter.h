@@ -43,12 +43,31 @@ class GraphSearchAdapter {
     return csr.end(node) - csr.begin(node);
   }
 
+  // How many edges ahead of the one being evaluated the kernel's payload cells are requested
+  // (for kernels that say which cells they read). Measured on a 10M-edge random graph: 10 beat
+  // 6 and no prefetch by about a third of the search time.
+  static constexpr std::uint32_t kPrefetchAhead = 10;
+
   template <class Visit>
   Status for_each_range(std::uint32_t node, std::uint32_t start, std::uint32_t end,
                         Visit&& visit) const {
     const Csr& csr = graph_.repo().csr();
     const std::uint32_t base = csr.begin(node);
+    if constexpr (requires { kernel_.prefetch(node, node, node); }) {
+      // Payload rows are in input order, not adjacency order, so every cell the kernel reads is a
+      // likely cache miss: ask for the cells of the next edges of the run while this one is
+      // evaluated, so that the misses overlap instead of following one another.
+      for (std::uint32_t k = start; k < std::min(end, start + kPrefetchAhead); ++k) {
+        kernel_.prefetch(node, csr.targets[base + k], csr.edge_ids[base + k]);
+      }
+    }
     for (std::uint32_t k = start; k < end; ++k) {
+      if constexpr (requires { kernel_.prefetch(node, node, node); }) {
+        if (k + kPrefetchAhead < end) {
+          kernel_.prefetch(node, csr.targets[base + k + kPrefetchAhead],
+                           csr.edge_ids[base + k + kPrefetchAhead]);
+        }
+      }
       Result<RangeStep> step = visit(csr.edge_ids[base + k], csr.targets[base + k]);
       if (!step.ok()) return std::move(step).error();
       if (*step == RangeStep::Stop) break;

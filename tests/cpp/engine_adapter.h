@@ -79,8 +79,12 @@ class TestAdapter {
     return kernel_.transition(EdgeCtx<State, Cache>{graph_, state, cache, src, dst, edge});
   }
   // Always inlined, as prefetch_csr_children (see there).
-  [[gnu::always_inline]] void prefetch_children(std::uint32_t node, std::uint32_t slot) const {
-    prefetch_csr_children(graph_.repo().csr(), node, slot);
+  [[gnu::always_inline]] void prefetch_children(std::uint32_t node, std::uint32_t slot,
+                                                bool deep) const {
+    prefetch_csr_children(graph_.repo().csr(), node, slot, deep);
+  }
+  [[gnu::always_inline]] void prefetch_node(std::uint32_t node, bool run) const {
+    prefetch_csr_node(graph_.repo().csr(), node, run);
   }
   Status prefetch_outgoing(std::span<const std::uint32_t> nodes) const {
     if (prefetch_log_) prefetch_log_->emplace_back(nodes.begin(), nodes.end());

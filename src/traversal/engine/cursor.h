@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "graph/prefetch.h"
 #include "traversal/algo.h"
 #include "traversal/engine/cursor/visits.h"
 #include "traversal/engine/eval_arena_edge.h"
@@ -146,6 +147,20 @@ class Cursor {
   // The out-degree of a node about to be expanded, after the prefetch hint for it.
   template <class A>
   Result<std::uint32_t> expansion_degree(const A& adapter, std::uint32_t node) const;
+
+  // Breadth-first: the cache hints for the queued entries ahead of position `front`, which is
+  // about to be expanded.
+  template <class A>
+  [[gnu::always_inline]] void hint_queue_ahead(const A& adapter, std::size_t front) const {
+    const std::size_t far = front + kFarAhead;
+    const std::size_t near = front + kNearAhead;
+    if (far < arena_.size() && arena_[far].depth < config_.max_depth) {
+      hint_node(adapter, arena_[far].node, false);
+    }
+    if (near < arena_.size() && arena_[near].depth < config_.max_depth) {
+      hint_node(adapter, arena_[near].node, true);
+    }
+  }
 
   template <class A>
   Status dfs_step(const A& adapter, std::size_t batch_limit, std::vector<typename A::Path>& batch);

@@ -70,18 +70,27 @@ concept SearchAdapter =
       { typename A::SearchResult{std::move(paths), stats} };
     };
 
-// Optional member, for adapters over in-memory adjacency: `a.prefetch_children(node, slot)`, a
-// cache hint that the targets of `node`'s outgoing slots from `slot` on are about to be expanded
-// in slot order (a depth-first search announces it when it starts a node and after each descent
-// into one of its children). It neither fails nor changes anything; adapters without it get no
+// Optional member, for adapters over in-memory adjacency: `a.prefetch_children(node, slot, deep)`,
+// a cache hint that the targets of `node`'s outgoing slots from `slot` on are about to be
+// expanded in slot order, and when `deep`, their children too (a depth-first search announces it
+// when it starts a node, with slot 0, and after each descent into one of its children, with the
+// slot after that child's). It neither fails nor changes anything; adapters without it get no
 // hint. Declare it [[gnu::always_inline]]: GCC judges a function made only of prefetches to have
 // no effect and drops calls to it.
 template <class A>
 [[gnu::always_inline]] inline void hint_children(const A& adapter, std::uint32_t node,
-                                                 std::uint32_t slot) {
-  if constexpr (requires { adapter.prefetch_children(node, slot); }) {
-    adapter.prefetch_children(node, slot);
+                                                 std::uint32_t slot, bool deep) {
+  if constexpr (requires { adapter.prefetch_children(node, slot, deep); }) {
+    adapter.prefetch_children(node, slot, deep);
   }
+}
+
+// Optional member, likewise: `a.prefetch_node(node, run)`, a cache hint that `node` is about to
+// be expanded: with `run` false its out-degree will be asked soon, with `run` true its outgoing
+// slots (a breadth-first search announces the entries ahead of its queue front).
+template <class A>
+[[gnu::always_inline]] inline void hint_node(const A& adapter, std::uint32_t node, bool run) {
+  if constexpr (requires { adapter.prefetch_node(node, run); }) adapter.prefetch_node(node, run);
 }
 
 // An adapter whose state and cache types are S and C.

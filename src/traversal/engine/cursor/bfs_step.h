@@ -41,6 +41,7 @@ Status Cursor<S, C>::bfs_step(const A& adapter, std::size_t batch_limit,
     }
     if (!degree_) {
       if (depth < config_.max_depth) {
+        hint_queue_ahead(adapter, front);
         QV_ASSIGN_OR_RETURN(degree_, adapter.out_degree(node));
       } else {
         degree_ = 0;

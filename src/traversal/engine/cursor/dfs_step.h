@@ -103,7 +103,7 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
       visits.increment(node);
       ++stats_.start_nodes;
       ++stats_.path_entries;
-      if (end > 0 && max_depth > 1) hint_children(adapter, node, 0);
+      if (end > 0 && max_depth > 1) hint_children(adapter, node, 0, max_depth > 2);
       // A new start entry is looked at before the work counter is checked again.
     }
 
@@ -207,12 +207,14 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
       std::uint32_t end = 0;
       if (expandable) {
         // The next siblings' memory is on its way while this child's subtree runs.
-        hint_children(adapter, src, next);
+        hint_children(adapter, src, next, child_depth + 1 < max_depth);
         QV_ASSIGN_OR_RETURN(end, expansion_degree(adapter, node));
       }
       visits.increment(node);
       frames_.push_back(DfsFrame{0, end});
-      if (end > 0 && child_depth + 1 < max_depth) hint_children(adapter, node, 0);
+      if (end > 0 && child_depth + 1 < max_depth) {
+        hint_children(adapter, node, 0, child_depth + 2 < max_depth);
+      }
     }
   }
 }

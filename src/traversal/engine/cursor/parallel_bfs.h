@@ -77,7 +77,11 @@ typename ParallelBfs<S, C>::ChunkOutput ParallelBfs<S, C>::eval_chunk(
   C cache = adapter.new_cache();  // workers never share a cache
   const PathArena<S>& arena = cursor_.arena_;
   const std::uint64_t max_visits = cursor_.config_.max_visits_per_node;
-  for (const WorkItem& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const WorkItem& item = items[i];
+    // Items of one entry are adjacent, so the hints may repeat a node; they cost little.
+    if (i + kFarAhead < items.size()) hint_node(adapter, arena[items[i + kFarAhead].entry].node, false);
+    if (i + kNearAhead < items.size()) hint_node(adapter, arena[items[i + kNearAhead].entry].node, true);
     Status visited = adapter.for_each_range(
         arena[item.entry].node, item.first, item.end,
         [&](std::uint32_t edge, std::uint32_t dst) -> Result<RangeStep> {

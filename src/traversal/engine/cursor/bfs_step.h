@@ -2,9 +2,11 @@
 //
 // Entries are expanded in the order they were queued (start nodes first, then level by level),
 // each entry's edges in slot order, so paths come out in order of non-decreasing length. The
-// arena only grows (apart from entries removed right after a Stop): later entries and results
-// refer to earlier ones through their parent positions. The visit rule is answered from the
-// parent chain (`eval_arena_edge`), since there is no single current path to count.
+// arena only grows (a stopped path's entry is never kept): later entries and results refer to
+// earlier ones through their parent positions, and the queue is the arena from `head_` on. The
+// visit rule is answered from the parent chain (`eval_arena_edge`), since there is no single
+// current path to count. The adjacency of the entries a little ahead of the front is warmed
+// while the front is expanded.
 #pragma once
 
 #include <algorithm>

@@ -13,6 +13,7 @@
 #include "base/error.h"
 #include "dsl/arrow_value.h"
 #include "graph/graph.h"
+#include "traversal/engine/csr_prefetch.h"
 #include "traversal/engine/search_adapter.h"
 #include "traversal/kernel.h"
 #include "traversal/search_result.h"
@@ -82,6 +83,16 @@ class GraphSearchAdapter {
 
   // Everything is in memory: nothing to fetch ahead.
   Status prefetch_outgoing(std::span<const std::uint32_t>) const { return ok_status(); }
+
+  // Cache hints for the adjacency the search will read next. Always inlined: GCC drops calls to
+  // a function made only of prefetches.
+  [[gnu::always_inline]] void prefetch_children(std::uint32_t node, std::uint32_t slot,
+                                                bool deep) const {
+    prefetch_csr_children(graph_.repo().csr(), node, slot, deep);
+  }
+  [[gnu::always_inline]] void prefetch_node(std::uint32_t node, bool run) const {
+    prefetch_csr_node(graph_.repo().csr(), node, run);
+  }
 
   // The path of arena entry `index`, from its start node, with external ids.
   Result<Path> materialize(std::span<const PathEntry<State>> entries, std::size_t index,

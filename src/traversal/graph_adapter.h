@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -69,9 +70,14 @@ class GraphSearchAdapter {
                            csr.edge_ids[base + k + kPrefetchAhead]);
         }
       }
-      Result<RangeStep> step = visit(csr.edge_ids[base + k], csr.targets[base + k]);
-      if (!step.ok()) return std::move(step).error();
-      if (*step == RangeStep::Stop) break;
+      auto step = visit(csr.edge_ids[base + k], csr.targets[base + k]);
+      if constexpr (std::same_as<decltype(step), RangeStep>) {
+        // A visitor that cannot fail: no Result to build and check per slot.
+        if (step == RangeStep::Stop) break;
+      } else {
+        if (!step.ok()) return std::move(step).error();
+        if (*step == RangeStep::Stop) break;
+      }
     }
     return ok_status();
   }

@@ -18,22 +18,12 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "dsl/raw_column.h"
 #include "dsl/value.h"
 
 namespace qv {
 
 enum class ScalarOp : std::uint8_t;  // defined in dsl/expr.h
-
-// In the order of the supported Arrow types; the Value kind each cell becomes is in the comment.
-enum class ReaderKind : std::uint8_t {
-  Boolean,                        // Bool
-  Int8, Int16, Int32, Int64,      // I64, sign-extended
-  UInt8, UInt16, UInt32, UInt64,  // U64, zero-extended
-  Float32, Float64,               // F64, Float32 widened exactly
-  Utf8, LargeUtf8, Utf8View,      // Str, a new shared copy of the bytes
-  List, LargeList,                // List, elements by array_row_to_value
-  Struct,                         // Struct, fields in the type's order
-};
 
 class ColumnReader {
  public:
@@ -47,6 +37,8 @@ class ColumnReader {
   static Result<ColumnReader> from_array(std::shared_ptr<arrow::Array> array, std::string_view name);
 
   ReaderKind kind() const { return kind_; }
+  // The column's buffers, for readers that dispatch on the kind once rather than per cell.
+  RawColumn raw() const { return RawColumn{kind_, validity_, values_, data_, offset_}; }
   const std::shared_ptr<arrow::Array>& array() const { return array_; }
   // Kinds Int8 to Float64.
   bool is_numeric() const { return kind_ >= ReaderKind::Int8 && kind_ <= ReaderKind::Float64; }

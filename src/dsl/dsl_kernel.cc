@@ -36,15 +36,20 @@ Result<BoundKernel> BoundKernel::bind(const Graph& graph, const DslKernel& kerne
                            bound.state_names_.end());
 
   ColumnBinder binder(graph, bound.state_names_);
-  QV_ASSIGN_OR_RETURN(bound.visit_, bind_expr(kernel.visit, binder));
+  QV_ASSIGN_OR_RETURN(auto visit, bind_expr(kernel.visit, binder));
+  bound.prefetch_.add(visit);
+  bound.visit_ = CompiledPredicate(std::move(visit));
   bound.next_state_.reserve(kernel.next_state.size());
   for (const auto& [name, expr] : kernel.next_state) {
     QV_ASSIGN_OR_RETURN(auto bound_expr, bind_expr(expr, binder));
     // Every next-state name is among the state names by construction.
     std::uint32_t slot = *find_state_slot(bound.state_names_, name);
-    bound.next_state_.emplace_back(slot, std::move(bound_expr));
+    bound.prefetch_.add(bound_expr);
+    bound.next_state_.emplace_back(slot, CompiledValue(std::move(bound_expr)));
   }
-  QV_ASSIGN_OR_RETURN(bound.stop_, bind_expr(kernel.stop, binder));
+  QV_ASSIGN_OR_RETURN(auto stop, bind_expr(kernel.stop, binder));
+  bound.prefetch_.add(stop);
+  bound.stop_ = CompiledPredicate(std::move(stop));
 
   // normalize_state: every slot gets its initial value, or Null when none was given.
   bound.initial_state_.reserve(bound.state_names_.size());
@@ -66,18 +71,19 @@ Result<Transition<BoundKernel::State>> BoundKernel::transition_at(const Repo& re
   EvalContext ctx{&repo, std::span<const StateValue>(state.data(), state.size()), nullptr,
                   src, dst, edge};
   bool follow = false;
-  QV_TRY(eval_predicate(visit_, ctx, follow));
+  QV_TRY(visit_.test(ctx, follow));
   if (!follow) return Transition<State>::reject();
 
   State next = state;
   for (const auto& [slot, expr] : next_state_) {
-    QV_ASSIGN_OR_RETURN(Value value, eval(expr, ctx));  // against the incoming state
+    Value value;
+    QV_TRY(expr.value(ctx, value));  // against the incoming state
     next[slot] = StateValue(std::move(value));
   }
   EvalContext after = ctx;
   after.state = std::span<const StateValue>(next.data(), next.size());
   bool ends = false;
-  QV_TRY(eval_predicate(stop_, after, ends));
+  QV_TRY(stop_.test(after, ends));
   return ends ? Transition<State>::stop(std::move(next))
               : Transition<State>::continue_with(std::move(next));
 }

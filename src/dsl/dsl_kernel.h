@@ -2,13 +2,12 @@
 //
 // `DslKernel` is the parsed, unbound kernel (owned by the Python Kernel object); `BoundKernel` is
 // the same kernel tied to one graph for one search: column names became typed readers and state
-// names became slots, so nothing is looked up per edge.
+// names became slots, so nothing is looked up per edge. Binding also compiles the three parts
+// (see dsl/compiled_expr.h) and gathers the payload buffers they read, for `prefetch`.
 //
-// State: one `StateValue` per state name (names sorted byte-wise), up to 8 inline. Copying a
+// State: one `StateValue` per state name (names sorted byte-wise), a `StateVector`. Copying a
 // state copies its slots, lists and structs only by raising a count.
 #pragma once
-
-#include <absl/container/inlined_vector.h>
 
 #include <string>
 #include <string_view>
@@ -16,15 +15,16 @@
 #include <vector>
 
 #include "base/error.h"
+#include "dsl/compiled_expr.h"
 #include "dsl/expr.h"
 #include "dsl/named_state.h"
+#include "dsl/payload_prefetch.h"
+#include "dsl/state_vector.h"
 #include "dsl/value.h"
 #include "graph/graph.h"
 #include "traversal/kernel.h"
 
 namespace qv {
-
-using StateVector = absl::InlinedVector<StateValue, 8>;
 
 struct DslKernel {
   Expr<ColumnRef> visit;
@@ -57,19 +57,34 @@ class BoundKernel {
     return transition_at(ctx.graph.repo(), ctx.state, ctx.src, ctx.dst, ctx.edge);
   }
 
+  // The transition of one edge given by its ids, reading payload cells from `repo`.
+  Result<Transition<State>> transition_at(const Repo& repo, const State& state, std::uint32_t src,
+                                          std::uint32_t dst, std::uint32_t edge) const;
+
+  // Asks the memory system for the payload cells that visit, next_state and stop will read for
+  // this edge, so that a caller walking an adjacency run can prefetch a few edges ahead. Does
+  // nothing when no payload column is read.
+  void prefetch(std::uint32_t src, std::uint32_t dst, std::uint32_t edge) const {
+    prefetch_.prefetch(src, dst, edge);
+  }
+  bool prefetches_anything() const { return !prefetch_.empty(); }
+
   // Slot i of every state holds the variable state_names()[i].
   const std::vector<std::string>& state_names() const { return state_names_; }
 
   // The (name, value) pairs of a state, for results.
   NamedState name_state(const State& state) const;
 
- private:
-  Result<Transition<State>> transition_at(const Repo& repo, const State& state, std::uint32_t src,
-                                          std::uint32_t dst, std::uint32_t edge) const;
+  // The compiled parts, each also usable on its own.
+  const CompiledPredicate& visit() const { return visit_; }
+  const std::vector<std::pair<std::uint32_t, CompiledValue>>& next_state() const { return next_state_; }
+  const CompiledPredicate& stop() const { return stop_; }
 
-  Expr<BoundColumn> visit_;
-  std::vector<std::pair<std::uint32_t, Expr<BoundColumn>>> next_state_;
-  Expr<BoundColumn> stop_;
+ private:
+  CompiledPredicate visit_;
+  std::vector<std::pair<std::uint32_t, CompiledValue>> next_state_;  // (slot, expression)
+  CompiledPredicate stop_;
+  PayloadPrefetch prefetch_;
   std::vector<std::string> state_names_;
   State initial_state_;
 };

@@ -1,0 +1,219 @@
+// The compiled form of predicates and values against the general evaluator: every expression of a
+// generated table, over every edge of a small graph and several states, must give the same truth,
+// value or error message both ways. The columns hold nulls, NaN, extreme integers and sliced
+// arrays (non-zero offsets); the states hold every scalar kind, so the compiled nodes meet each
+// case they must hand back to the general evaluator.
+#include <arrow/api.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "dsl/compiled_expr.h"
+#include "dsl/dsl_kernel.h"
+#include "eval_fixture.h"
+
+namespace qv {
+namespace {
+
+using namespace qv::testing;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
+constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
+
+// Builds a column from optional cells, with one extra leading cell sliced off so that the array
+// has a non-zero offset.
+template <class Builder, class T>
+std::shared_ptr<arrow::Array> sliced(const std::vector<std::optional<T>>& cells, T lead) {
+  Builder b;
+  EXPECT_TRUE(b.Append(lead).ok());
+  for (const auto& c : cells) EXPECT_TRUE((c ? b.Append(*c) : b.AppendNull()).ok());
+  return b.Finish().ValueOrDie()->Slice(1);
+}
+
+// Four nodes a..d and the ring of edges e0 a->b, e1 b->c, e2 c->d, e3 d->a.
+Repo make_repo() {
+  auto nodes = batch({
+      {"id", str_array({"a", "b", "c", "d"})},
+      {"kind", sliced<arrow::StringBuilder, std::string>({"x", "y", std::nullopt, "xy"}, "x")},
+      {"big", sliced<arrow::LargeStringBuilder, std::string>({"", "x", "b", std::nullopt}, "zz")},
+      {"score", sliced<arrow::DoubleBuilder, double>({1.5, kNaN, std::nullopt, -2.0}, 9.0)},
+      {"u", sliced<arrow::UInt64Builder, std::uint64_t>({kU64Max, 0, std::nullopt, 7}, 1)},
+      {"i8", sliced<arrow::Int8Builder, std::int8_t>({-128, 3, 0, std::nullopt}, 1)},
+      {"flag", sliced<arrow::BooleanBuilder, bool>({true, false, std::nullopt, true}, false)},
+  });
+  auto tag_values = std::make_shared<arrow::Int64Builder>();
+  arrow::ListBuilder tags(arrow::default_memory_pool(), tag_values);
+  for (int k = 0; k < 4; ++k) {
+    if (k == 1) {
+      EXPECT_TRUE(tags.AppendNull().ok());
+    } else {
+      EXPECT_TRUE(tags.Append().ok());
+      EXPECT_TRUE(tag_values->Append(k).ok());
+    }
+  }
+  auto edges = batch({
+      {"id", str_array({"e0", "e1", "e2", "e3"})},
+      {"src", str_array({"a", "b", "c", "d"})},
+      {"dest", str_array({"b", "c", "d", "a"})},
+      {"w", sliced<arrow::Int64Builder, std::int64_t>({3, std::nullopt, -4, kI64Max}, 0)},
+      {"f", sliced<arrow::FloatBuilder, float>({0.5f, kNaN, std::nullopt, -1.0f}, 0.0f)},
+      {"tags", tags.Finish().ValueOrDie()},
+  });
+  return expect_ok(Repo::from_tables(nodes, edges));
+}
+
+// State variables in byte-wise order, and three states giving each variable different kinds.
+const std::vector<std::string> kStateNames{"a", "b", "c", "d", "s", "t"};
+std::vector<std::vector<StateValue>> states() {
+  auto row = [](std::vector<Value> values) {
+    std::vector<StateValue> out;
+    for (auto& v : values) out.emplace_back(std::move(v));
+    return out;
+  };
+  return {
+      row({vi(5), vu(kU64Max), vf(kNaN), vnull(), vs("x"), vb(true)}),
+      row({vi(-3), vu(0), vf(2.5), vi(100), vnull(), vb(false)}),
+      row({vnull(), vs("7"), vf(-0.0), vlist({vi(1)}), vs(""), vnull()}),
+  };
+}
+
+// Operands: every kind of column and state slot, literals of every scalar kind.
+std::vector<X> operands() {
+  return {edge("w"),  edge("f"),     src("score"), dest("u"), src("i8"),   dest("kind"), src("big"),
+          src("flag"), edge("tags"), state("a"),   state("b"), state("c"), state("d"),   state("s"),
+          state("t"),  state("zz"),  i(3),         i(-4),     u(kU64Max),  f(1.5),       f(kNaN),
+          null_lit(),  s("x"),       s(""),        b(true)};
+}
+
+std::vector<X> table() {
+  const std::vector<X> xs = operands();
+  std::vector<X> out;
+  // Comparisons of columns and state slots with literals, either way round, and of pairs of
+  // columns and slots.
+  for (ScalarOp op : {ScalarOp::Eq, ScalarOp::NotEq, ScalarOp::Lt, ScalarOp::LtEq, ScalarOp::Gt, ScalarOp::GtEq}) {
+    for (const X& x : xs) {
+      for (const X& y : xs) out.push_back(scalar(op, {x, y}));
+    }
+  }
+  // Arithmetic, alone and nested, and compared.
+  const std::vector<X> numbers{edge("w"), edge("f"), dest("u"), src("i8"), state("a"), state("b"),
+                               state("c"), state("d"), state("s"), i(-4), u(kU64Max), f(0.5), null_lit()};
+  for (ScalarOp op : {ScalarOp::Plus, ScalarOp::Minus, ScalarOp::Multiply}) {
+    for (const X& x : numbers) {
+      for (const X& y : numbers) {
+        out.push_back(scalar(op, {x, y}));
+        out.push_back(scalar(ScalarOp::GtEq, {scalar(op, {x, y}), i(0)}));
+      }
+    }
+    out.push_back(scalar(op, {scalar(ScalarOp::Multiply, {state("a"), u(kU64Max)}), edge("w")}));
+    out.push_back(scalar(ScalarOp::Eq, {scalar(op, {state("b"), state("b")}), scalar(ScalarOp::Minus, {i(0), i(2)})}));
+  }
+  // Null tests, and boolean logic over predicates that answer, are Null, fail or are not boolean.
+  for (const X& x : xs) {
+    out.push_back(scalar(ScalarOp::IsNull, {x}));
+    out.push_back(scalar(ScalarOp::IsNotNull, {x}));
+    out.push_back(scalar(ScalarOp::Not, {x}));
+    out.push_back(x);
+  }
+  const std::vector<X> predicates{
+      scalar(ScalarOp::Lt, {edge("w"), i(10)}),         scalar(ScalarOp::Eq, {dest("kind"), s("x")}),
+      scalar(ScalarOp::Gt, {src("score"), f(0)}),       scalar(ScalarOp::GtEq, {state("c"), i(0)}),
+      scalar(ScalarOp::Lt, {state("d"), i(50)}),        dest("flag"),
+      state("t"),                                       s("not a boolean"),
+      scalar(ScalarOp::IsNull, {edge("tags")}),         scalar(ScalarOp::Not, {scalar(ScalarOp::Lt, {edge("f"), f(0)})}),
+      X::alias("named", scalar(ScalarOp::NotEq, {i(3), edge("w")})),
+      X::ternary(state("t"), b(true), null_lit()),
+  };
+  for (ScalarOp op : {ScalarOp::And, ScalarOp::Or}) {
+    for (const X& p : predicates) {
+      for (const X& q : predicates) out.push_back(scalar(op, {p, q}));
+    }
+    out.push_back(scalar(op, {b(true)}));  // a missing operand
+  }
+  out.push_back(scalar(ScalarOp::Lt, {edge("w")}));
+  out.push_back(scalar(ScalarOp::Plus, {edge("w"), i(1), i(2)}));
+  return out;
+}
+
+std::string predicate_outcome(const Status& s, bool b) {
+  return s.ok() ? (b ? "true" : "false") : "error: " + s.error().display();
+}
+
+TEST(CompiledExprTest, AgreesWithTheGeneralEvaluator) {
+  const Repo repo = make_repo();
+  const ColumnBinder binder(repo.node_payloads(), repo.edge_payloads(), kStateNames);
+  const auto all_states = states();
+  for (const X& x : table()) {
+    const BoundExpr bound = expect_ok(bind_expr(x, binder));
+    const CompiledPredicate predicate(bound);
+    const CompiledValue value(bound);
+    for (const auto& state : all_states) {
+      for (std::uint32_t e = 0; e < 4; ++e) {
+        const EvalContext ctx{.graph = &repo, .state = state, .src = e, .dst = (e + 1) % 4, .edge = e};
+        const std::string where = debug_string(x) + " at edge " + std::to_string(e) + ", a = " + state[0].get().debug();
+
+        bool general_truth = false;
+        bool compiled_truth = false;
+        const Status general_status = eval_predicate(bound, ctx, general_truth);
+        const Status compiled_status = predicate.test(ctx, compiled_truth);
+        EXPECT_EQ(predicate_outcome(compiled_status, compiled_truth), predicate_outcome(general_status, general_truth))
+            << where;
+
+        Value compiled;
+        const Status value_status = value.value(ctx, compiled);
+        EXPECT_EQ(value_status.ok() ? compiled.debug() : "error: " + value_status.error().display(),
+                  outcome(eval(bound, ctx)))
+            << where;
+      }
+    }
+  }
+}
+
+// The shapes kernels are mostly written in must not reach the general evaluator at all (the
+// agreement above would hold just as well if nothing were compiled).
+TEST(CompiledExprTest, CommonShapesAreCompiled) {
+  const Repo repo = make_repo();
+  const ColumnBinder binder(repo.node_payloads(), repo.edge_payloads(), kStateNames);
+  auto compiled_predicate = [&](const X& x) { return CompiledPredicate(expect_ok(bind_expr(x, binder))).is_compiled(); };
+  auto compiled_value = [&](const X& x) { return CompiledValue(expect_ok(bind_expr(x, binder))).is_compiled(); };
+  EXPECT_TRUE(compiled_predicate(scalar(ScalarOp::And, {scalar(ScalarOp::Lt, {edge("w"), i(10)}),
+                                                        scalar(ScalarOp::Eq, {dest("kind"), s("x")})})));
+  EXPECT_TRUE(compiled_predicate(scalar(ScalarOp::GtEq, {state("a"), i(100)})));
+  EXPECT_TRUE(compiled_predicate(scalar(ScalarOp::Or, {scalar(ScalarOp::Not, {dest("flag")}),
+                                                       scalar(ScalarOp::IsNull, {src("score")})})));
+  EXPECT_TRUE(compiled_predicate(scalar(ScalarOp::Gt, {scalar(ScalarOp::Plus, {state("a"), edge("w")}), src("i8")})));
+  EXPECT_TRUE(compiled_value(scalar(ScalarOp::Plus, {state("a"), edge("w")})));
+  EXPECT_TRUE(compiled_value(scalar(ScalarOp::Multiply, {scalar(ScalarOp::Minus, {state("c"), f(0.5)}), dest("u")})));
+  EXPECT_FALSE(compiled_predicate(X::ternary(state("t"), b(true), b(false))));
+}
+
+// A kernel prefetches exactly when its expressions read payload columns; prefetching any edge of
+// the graph is harmless.
+TEST(CompiledExprTest, KernelPrefetchesOnlyPayloadReads) {
+  const Graph graph(make_repo());
+  auto kernel_with = [&](X visit) {
+    DslKernel k;
+    k.visit = std::move(visit);
+    k.next_state.emplace_back("a", scalar(ScalarOp::Plus, {state("a"), i(1)}));
+    k.stop = scalar(ScalarOp::GtEq, {state("a"), i(3)});
+    k.initial_state.emplace_back("a", vi(0));
+    return expect_ok(BoundKernel::bind(graph, k));
+  };
+  const BoundKernel reads = kernel_with(scalar(ScalarOp::And, {scalar(ScalarOp::Lt, {edge("w"), i(10)}),
+                                                               scalar(ScalarOp::Eq, {dest("kind"), s("x")})}));
+  const BoundKernel plain = kernel_with(scalar(ScalarOp::Lt, {state("a"), i(10)}));
+  for (std::uint32_t e = 0; e < 4; ++e) {
+    reads.prefetch(e, (e + 1) % 4, e);
+    plain.prefetch(e, (e + 1) % 4, e);
+  }
+  EXPECT_TRUE(reads.prefetches_anything());
+  EXPECT_FALSE(plain.prefetches_anything());
+}
+
+}  // namespace
+}  // namespace qv

@@ -56,30 +56,18 @@ class GraphSearchAdapter {
     const Csr& csr = graph_.repo().csr();
     const std::uint32_t base = csr.begin(node);
     if constexpr (requires { kernel_.prefetch(node, node, node); }) {
-      // Payload rows are in input order, not adjacency order, so every cell the kernel reads is a
-      // likely cache miss: ask for the cells of the next edges of the run while this one is
-      // evaluated, so that the misses overlap instead of following one another.
-      for (std::uint32_t k = start; k < std::min(end, start + kPrefetchAhead); ++k) {
-        kernel_.prefetch(node, csr.targets[base + k], csr.edge_ids[base + k]);
+      if (kernel_.prefetches_anything()) {
+        // Payload rows are in input order, not adjacency order, so every cell the kernel reads is
+        // a likely cache miss: ask for the cells of the next edges of the run while this one is
+        // evaluated, so that the misses overlap instead of following one another.
+        auto ask = [&](std::uint32_t k) __attribute__((always_inline)) {
+          kernel_.prefetch(node, csr.targets[base + k], csr.edge_ids[base + k]);
+        };
+        for (std::uint32_t k = start; k < std::min(end, start + kPrefetchAhead); ++k) ask(k);
+        return visit_range(csr, base, start, end, visit, ask);
       }
     }
-    for (std::uint32_t k = start; k < end; ++k) {
-      if constexpr (requires { kernel_.prefetch(node, node, node); }) {
-        if (k + kPrefetchAhead < end) {
-          kernel_.prefetch(node, csr.targets[base + k + kPrefetchAhead],
-                           csr.edge_ids[base + k + kPrefetchAhead]);
-        }
-      }
-      auto step = visit(csr.edge_ids[base + k], csr.targets[base + k]);
-      if constexpr (std::same_as<decltype(step), RangeStep>) {
-        // A visitor that cannot fail: no Result to build and check per slot.
-        if (step == RangeStep::Stop) break;
-      } else {
-        if (!step.ok()) return std::move(step).error();
-        if (*step == RangeStep::Stop) break;
-      }
-    }
-    return ok_status();
+    return visit_range(csr, base, start, end, visit, [](std::uint32_t) {});
   }
 
   Result<Transition<State>> transition(const State& state, Cache& cache, std::uint32_t src,
@@ -138,6 +126,25 @@ class GraphSearchAdapter {
   }
 
  private:
+  // Calls `visit` for the slots [start, end) of the run at `base`, asking `ask` for the slot
+  // kPrefetchAhead further on before each call.
+  template <class Visit, class Ask>
+  static Status visit_range(const Csr& csr, std::uint32_t base, std::uint32_t start,
+                            std::uint32_t end, Visit& visit, Ask&& ask) {
+    for (std::uint32_t k = start; k < end; ++k) {
+      if (k + kPrefetchAhead < end) ask(k + kPrefetchAhead);
+      auto step = visit(csr.edge_ids[base + k], csr.targets[base + k]);
+      if constexpr (std::same_as<decltype(step), RangeStep>) {
+        // A visitor that cannot fail: no Result to build and check per slot.
+        if (step == RangeStep::Stop) break;
+      } else {
+        if (!step.ok()) return std::move(step).error();
+        if (*step == RangeStep::Stop) break;
+      }
+    }
+    return ok_status();
+  }
+
   const Graph& graph_;
   const K& kernel_;
   F map_state_;

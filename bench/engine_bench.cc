@@ -13,6 +13,7 @@
 // number of paths found grows a hundredfold.
 //
 //   engine_bench [--nodes N] [--edges M] [--starts K] [--repeat R] [--seed S] [--section 0|1|2]
+//                [--only 0..3]  (one run of one case, for profiling)
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,8 +43,8 @@ struct Args {
   std::uint64_t starts = 16;
   int repeat = 7;
   std::uint64_t seed = 42;
-  int only = -1;  // run only this case (0..3), for profiling
-  bool full = false;  // ... in the full-paths format
+  int only = -1;  // run only this case (0..3) once, for profiling: in --section (default 1)
+  bool full = false;  // ... or in the full-paths format (section 0)
   int section = -1;   // run only this section (0..2) and skip the memory check
 };
 
@@ -170,7 +171,8 @@ int main(int argc, char** argv) {
     o.parallel = cases[args.only].parallel;
     o.max_depth = 6;
     o.start_nodes = starts;
-    Run run = args.full ? run_once(full, o) : run_once(ends, o);
+    const int section = args.section >= 0 ? args.section : args.full ? 0 : 1;
+    Run run = section == 0 ? run_once(full, o) : section == 1 ? run_once(ends, o) : run_once(walk, o);
     std::printf("%s: %llu edges in %.2f s wall, %.2f s CPU (%.1f ns CPU per edge)\n",
                 cases[args.only].name, (unsigned long long)run.stats.evaluated_edges, run.seconds,
                 run.cpu_seconds, run.cpu_seconds * 1e9 / run.stats.evaluated_edges);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,6 +14,7 @@
 #include "base/error.h"
 #include "dsl/arrow_value.h"
 #include "graph/graph.h"
+#include "traversal/engine/csr_prefetch.h"
 #include "traversal/engine/search_adapter.h"
 #include "traversal/kernel.h"
 #include "traversal/search_result.h"
@@ -43,17 +45,29 @@ class GraphSearchAdapter {
     return csr.end(node) - csr.begin(node);
   }
 
+  // How many edges ahead of the one being evaluated the kernel's payload cells are requested
+  // (for kernels that say which cells they read). Measured on a 10M-edge random graph: 10 beat
+  // 6 and no prefetch by about a third of the search time.
+  static constexpr std::uint32_t kPrefetchAhead = 10;
+
   template <class Visit>
   Status for_each_range(std::uint32_t node, std::uint32_t start, std::uint32_t end,
                         Visit&& visit) const {
     const Csr& csr = graph_.repo().csr();
     const std::uint32_t base = csr.begin(node);
-    for (std::uint32_t k = start; k < end; ++k) {
-      Result<RangeStep> step = visit(csr.edge_ids[base + k], csr.targets[base + k]);
-      if (!step.ok()) return std::move(step).error();
-      if (*step == RangeStep::Stop) break;
+    if constexpr (requires { kernel_.prefetch(node, node, node); }) {
+      if (kernel_.prefetches_anything()) {
+        // Payload rows are in input order, not adjacency order, so every cell the kernel reads is
+        // a likely cache miss: ask for the cells of the next edges of the run while this one is
+        // evaluated, so that the misses overlap instead of following one another.
+        auto ask = [&](std::uint32_t k) __attribute__((always_inline)) {
+          kernel_.prefetch(node, csr.targets[base + k], csr.edge_ids[base + k]);
+        };
+        for (std::uint32_t k = start; k < std::min(end, start + kPrefetchAhead); ++k) ask(k);
+        return visit_range(csr, base, start, end, visit, ask);
+      }
     }
-    return ok_status();
+    return visit_range(csr, base, start, end, visit, [](std::uint32_t) {});
   }
 
   Result<Transition<State>> transition(const State& state, Cache& cache, std::uint32_t src,
@@ -63,6 +77,16 @@ class GraphSearchAdapter {
 
   // Everything is in memory: nothing to fetch ahead.
   Status prefetch_outgoing(std::span<const std::uint32_t>) const { return ok_status(); }
+
+  // Cache hints for the adjacency the search will read next. Always inlined: GCC drops calls to
+  // a function made only of prefetches.
+  [[gnu::always_inline]] void prefetch_children(std::uint32_t node, std::uint32_t slot,
+                                                bool deep) const {
+    prefetch_csr_children(graph_.repo().csr(), node, slot, deep);
+  }
+  [[gnu::always_inline]] void prefetch_node(std::uint32_t node, bool run) const {
+    prefetch_csr_node(graph_.repo().csr(), node, run);
+  }
 
   // The path of arena entry `index`, from its start node, with external ids.
   Result<Path> materialize(std::span<const PathEntry<State>> entries, std::size_t index,
@@ -102,6 +126,25 @@ class GraphSearchAdapter {
   }
 
  private:
+  // Calls `visit` for the slots [start, end) of the run at `base`, asking `ask` for the slot
+  // kPrefetchAhead further on before each call.
+  template <class Visit, class Ask>
+  static Status visit_range(const Csr& csr, std::uint32_t base, std::uint32_t start,
+                            std::uint32_t end, Visit& visit, Ask&& ask) {
+    for (std::uint32_t k = start; k < end; ++k) {
+      if (k + kPrefetchAhead < end) ask(k + kPrefetchAhead);
+      auto step = visit(csr.edge_ids[base + k], csr.targets[base + k]);
+      if constexpr (std::same_as<decltype(step), RangeStep>) {
+        // A visitor that cannot fail: no Result to build and check per slot.
+        if (step == RangeStep::Stop) break;
+      } else {
+        if (!step.ok()) return std::move(step).error();
+        if (*step == RangeStep::Stop) break;
+      }
+    }
+    return ok_status();
+  }
+
   const Graph& graph_;
   const K& kernel_;
   F map_state_;

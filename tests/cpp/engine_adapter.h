@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <compare>
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "base/error.h"
 #include "graph/graph.h"
+#include "traversal/engine/csr_prefetch.h"
 #include "traversal/engine/search_adapter.h"
 #include "traversal/kernel.h"
 #include "traversal/search_result.h"
@@ -60,9 +62,14 @@ class TestAdapter {
     const Csr& csr = graph_.repo().csr();
     const std::uint32_t base = csr.begin(node);
     for (std::uint32_t k = start; k < end; ++k) {
-      Result<RangeStep> step = f(csr.edge_ids[base + k], csr.targets[base + k]);
-      if (!step.ok()) return std::move(step).error();
-      if (*step == RangeStep::Stop) break;
+      auto step = f(csr.edge_ids[base + k], csr.targets[base + k]);
+      if constexpr (std::same_as<decltype(step), RangeStep>) {
+        // A visitor that cannot fail: no Result to build and check per slot.
+        if (step == RangeStep::Stop) break;
+      } else {
+        if (!step.ok()) return std::move(step).error();
+        if (*step == RangeStep::Stop) break;
+      }
     }
     return ok_status();
   }
@@ -70,6 +77,14 @@ class TestAdapter {
                                        std::uint32_t dst, std::uint32_t edge) const {
     ++cache.transitions;
     return kernel_.transition(EdgeCtx<State, Cache>{graph_, state, cache, src, dst, edge});
+  }
+  // Always inlined, as prefetch_csr_children (see there).
+  [[gnu::always_inline]] void prefetch_children(std::uint32_t node, std::uint32_t slot,
+                                                bool deep) const {
+    prefetch_csr_children(graph_.repo().csr(), node, slot, deep);
+  }
+  [[gnu::always_inline]] void prefetch_node(std::uint32_t node, bool run) const {
+    prefetch_csr_node(graph_.repo().csr(), node, run);
   }
   Status prefetch_outgoing(std::span<const std::uint32_t> nodes) const {
     if (prefetch_log_) prefetch_log_->emplace_back(nodes.begin(), nodes.end());

@@ -12,18 +12,20 @@
 // A cursor is used by one thread at a time; different cursors over one adapter may run at once.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "graph/prefetch.h"
 #include "traversal/algo.h"
 #include "traversal/engine/cursor/visits.h"
 #include "traversal/engine/eval_arena_edge.h"
+#include "traversal/engine/path_arena.h"
 #include "traversal/engine/path_entry.h"
 #include "traversal/engine/run_config.h"
 #include "traversal/engine/search_adapter.h"
@@ -36,6 +38,13 @@ namespace qv {
 inline constexpr std::uint64_t kWorkQuantum = 8192;
 // Paths per batch when a whole search is collected.
 inline constexpr std::size_t kSearchBatchSize = 1024;
+
+// Room for a whole batch (at most kSearchBatchSize paths) once the first path is found, so that
+// a batch does not grow path by path.
+template <class P>
+[[gnu::always_inline]] inline void reserve_batch(std::vector<P>& batch, std::size_t batch_limit) {
+  if (batch.capacity() == 0) [[unlikely]] batch.reserve(std::min(batch_limit, kSearchBatchSize));
+}
 
 // One level of the depth-first stack; frame k belongs to arena entry k.
 struct DfsFrame {
@@ -92,8 +101,7 @@ class Cursor {
   }
 
   // Records an accepted edge below arena position `parent`. Continue: the new position.
-  // Stop: the path is materialised into `batch`, the entry is removed again, and nothing is
-  // returned.
+  // Stop: the path is materialised into `batch` (its entry is not kept) and nothing is returned.
   template <class A>
     requires SearchAdapterFor<A, S, C>
   Result<std::optional<std::size_t>> accept(const A& adapter, std::size_t parent, EdgeEval<S> eval,
@@ -114,7 +122,7 @@ class Cursor {
   bool initialized() const { return initialized_; }
   bool done() const { return done_; }
   // Entries currently held; a depth-first arena never holds more than the current path.
-  std::size_t arena_size() const { return entries_.size(); }
+  std::size_t arena_size() const { return arena_.size(); }
 
  private:
   friend class ParallelBfs<S, C>;
@@ -131,10 +139,28 @@ class Cursor {
   }
 
   template <class A>
-  Result<PathEntry<S>> make_start_entry(const A& adapter, const OwnedGraphId& id) const;
+  Result<std::uint32_t> start_node(const A& adapter, const OwnedGraphId& id) const;
+  // The breadth-first queue: the arena positions [head_, size). Every Continue entry is queued
+  // when it is made and the arena only grows, so the queue order is the arena order.
+  bool queue_empty() const { return head_ == arena_.size(); }
+  std::size_t queue_size() const { return arena_.size() - head_; }
   // The out-degree of a node about to be expanded, after the prefetch hint for it.
   template <class A>
   Result<std::uint32_t> expansion_degree(const A& adapter, std::uint32_t node) const;
+
+  // Breadth-first: the cache hints for the queued entries ahead of position `front`, which is
+  // about to be expanded.
+  template <class A>
+  [[gnu::always_inline]] void hint_queue_ahead(const A& adapter, std::size_t front) const {
+    const std::size_t far = front + kFarAhead;
+    const std::size_t near = front + kNearAhead;
+    if (far < arena_.size() && arena_[far].depth < config_.max_depth) {
+      hint_node(adapter, arena_[far].node, false);
+    }
+    if (near < arena_.size() && arena_[near].depth < config_.max_depth) {
+      hint_node(adapter, arena_[near].node, true);
+    }
+  }
 
   template <class A>
   Status dfs_step(const A& adapter, std::size_t batch_limit, std::vector<typename A::Path>& batch);
@@ -148,9 +174,9 @@ class Cursor {
   std::optional<C> cache_;
   std::optional<std::uint32_t> degree_;  // breadth-first: the front entry's out-degree
   Visits visits_;
-  std::vector<PathEntry<S>> entries_;
+  PathArena<S> arena_;
   std::vector<DfsFrame> frames_;
-  std::deque<std::size_t> queue_;
+  std::size_t head_ = 0;  // breadth-first: the arena position at the front of the queue
   std::optional<Progress> progress_;
   std::uint32_t edge_pos_ = 0;     // breadth-first: next slot in the front entry's run
   std::size_t level_run_ = 0;      // breadth-first: queued entries left in the current level run
@@ -163,11 +189,10 @@ class Cursor {
 
 template <class S, class C>
 template <class A>
-Result<PathEntry<S>> Cursor<S, C>::make_start_entry(const A& adapter,
-                                                    const OwnedGraphId& id) const {
+Result<std::uint32_t> Cursor<S, C>::start_node(const A& adapter, const OwnedGraphId& id) const {
   const std::optional<std::uint32_t> node = adapter.internal_node(id);
   if (!node) return Error("unknown start node " + id.display());
-  return start_entry(*node, adapter.initial_state());
+  return *node;
 }
 
 template <class S, class C>
@@ -189,17 +214,18 @@ Status Cursor<S, C>::initialize(const A& adapter) {
     return ok_status();
   }
   if (config_.strategy == Strategy::Bfs) {
-    std::vector<PathEntry<S>> starts;
-    starts.reserve(config_.start_nodes.size());
+    std::vector<std::uint32_t> nodes;
+    nodes.reserve(config_.start_nodes.size());
     for (const OwnedGraphId& id : config_.start_nodes) {
-      QV_ASSIGN_OR_RETURN(PathEntry<S> entry, make_start_entry(adapter, id));
-      starts.push_back(std::move(entry));
+      QV_ASSIGN_OR_RETURN(std::uint32_t node, start_node(adapter, id));
+      nodes.push_back(node);
     }
-    entries_ = std::move(starts);
-    for (std::size_t i = 0; i < entries_.size(); ++i) queue_.push_back(i);
+    arena_ = PathArena<S>(/*summarise=*/true);
+    for (std::uint32_t node : nodes) arena_.push_start(node, adapter.initial_state());
+    head_ = 0;
     stats_ = SearchStats{};
-    stats_.start_nodes = entries_.size();
-    stats_.path_entries = entries_.size();
+    stats_.start_nodes = arena_.size();
+    stats_.path_entries = arena_.size();
   } else {
     visits_ = sized_visits(adapter.node_count(), config_.max_visits_per_node);
   }
@@ -229,20 +255,20 @@ template <class A>
 Result<std::optional<std::size_t>> Cursor<S, C>::accept(const A& adapter, std::size_t parent,
                                                         EdgeEval<S> eval,
                                                         std::vector<typename A::Path>& batch) {
-  const bool stop = eval.stop;
-  const std::size_t i =
-      push_entry(entries_, parent, std::move(eval), config_.strategy == Strategy::Bfs);
   ++stats_.accepted_edges;
   ++stats_.path_entries;
-  if (entries_[i].depth > stats_.max_depth) stats_.max_depth = entries_[i].depth;
-  if (!stop) return std::optional<std::size_t>(i);
-  QV_ASSIGN_OR_RETURN(
-      auto path, adapter.materialize(std::span<const PathEntry<S>>(entries_), i,
-                                     config_.intermediate_states));
+  const std::uint64_t depth = arena_[parent].depth + 1;
+  if (depth > stats_.max_depth) stats_.max_depth = depth;
+  if (!eval.stop) {
+    return std::optional<std::size_t>(arena_.push(parent, std::move(eval.state), eval.edge, eval.node));
+  }
+  // A stopped path is never extended: its entry is only staged for the result format.
+  const std::span<const PathEntry<S>> entries =
+      arena_.stage(parent, std::move(eval.state), eval.edge, eval.node);
+  QV_ASSIGN_OR_RETURN(auto path,
+                      adapter.materialize(entries, entries.size() - 1, config_.intermediate_states));
   batch.push_back(std::move(path));
   ++stats_.stopped_paths;
-  // A stopped path is never extended, so its entry goes at once (it is the last one).
-  entries_.pop_back();
   return std::optional<std::size_t>();
 }
 
@@ -286,9 +312,9 @@ void Cursor<S, C>::close() {
   }
   done_ = true;
   // Swapping with empty containers releases the storage, not only the elements.
-  std::vector<PathEntry<S>>().swap(entries_);
+  arena_.release();
   std::vector<DfsFrame>().swap(frames_);
-  std::deque<std::size_t>().swap(queue_);
+  head_ = 0;
   std::vector<std::uint32_t>().swap(level_nodes_);
   visits_ = SparseVisits();
   cache_.reset();

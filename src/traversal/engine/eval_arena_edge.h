@@ -9,9 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <span>
 
 #include "base/error.h"
+#include "traversal/engine/path_arena.h"
 #include "traversal/engine/path_entry.h"
 #include "traversal/engine/search_adapter.h"
 #include "traversal/search_result.h"
@@ -19,15 +19,15 @@
 namespace qv {
 
 // The parent-chain form of the visit rule: does `node` already occur `limit` times on the path
-// ending at arena position `tip`?
+// ending at arena position `tip`? The arena must be summarising.
 template <class S>
-bool visit_limit_reached(std::span<const PathEntry<S>> entries, std::size_t tip,
-                         std::uint32_t node, std::uint64_t limit) {
-  if (!entries[tip].node_filter.may_contain(node)) return false;
+bool visit_limit_reached(const PathArena<S>& arena, std::size_t tip, std::uint32_t node,
+                         std::uint64_t limit) {
+  if (!arena.filter(tip).may_contain(node)) return false;
   std::uint64_t seen = 0;
-  for (std::size_t i = tip;; i = entries[i].parent) {
-    if (entries[i].node == node && ++seen >= limit) return true;
-    if (entries[i].is_start()) return false;
+  for (std::size_t i = tip;; i = arena[i].parent) {
+    if (arena[i].node == node && ++seen >= limit) return true;
+    if (arena[i].is_start()) return false;
   }
 }
 
@@ -35,16 +35,16 @@ bool visit_limit_reached(std::span<const PathEntry<S>> entries, std::size_t tip,
 // kernel's error.
 template <SearchAdapter A>
 Result<std::optional<EdgeEval<typename A::State>>> eval_arena_edge(
-    const A& adapter, std::span<const PathEntry<typename A::State>> entries, std::size_t parent,
+    const A& adapter, const PathArena<typename A::State>& arena, std::size_t parent,
     std::uint32_t edge, std::uint32_t dst, std::uint64_t max_visits_per_node, SearchStats& stats,
     typename A::Cache& cache) {
   using Eval = std::optional<EdgeEval<typename A::State>>;
-  if (visit_limit_reached(entries, parent, dst, max_visits_per_node)) {
+  if (visit_limit_reached(arena, parent, dst, max_visits_per_node)) {
     ++stats.skipped_revisits;
     return Eval();
   }
   ++stats.evaluated_edges;
-  const PathEntry<typename A::State>& p = entries[parent];
+  const PathEntry<typename A::State>& p = arena[parent];
   QV_ASSIGN_OR_RETURN(auto t, adapter.transition(p.state, cache, p.node, dst, edge));
   if (t.is_reject()) {
     ++stats.rejected_edges;

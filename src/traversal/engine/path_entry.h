@@ -1,18 +1,12 @@
-// The path entry arena: one node of the search tree per entry, parents referred to by position.
+// One node of the search tree, as the path entry arena holds it (see path_arena.h).
 //
 // Entries share their path prefix through `parent` instead of copying node lists; a result path
-// is rebuilt by walking the parent chain. Depth-first search uses the arena as a stack (only the
-// current path is held); breadth-first search keeps every accepted `Continue` entry because later
-// entries and results refer to it.
+// is rebuilt by walking the parent chain.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <limits>
-#include <utility>
-#include <vector>
-
-#include "traversal/engine/node_filter.h"
 
 namespace qv {
 
@@ -28,7 +22,6 @@ struct PathEntry {
   std::uint32_t edge;  // internal id of the edge from the parent, kNoEdge for a start entry
   std::uint32_t node;  // internal id of the node the path prefix ends at
   std::uint64_t depth;  // edges from the start node
-  NodeFilter node_filter;  // the nodes from the start node to `node` (empty depth-first)
 
   bool is_start() const { return parent == kNoParent; }
 };
@@ -41,31 +34,5 @@ struct EdgeEval {
   std::uint32_t node;  // internal id of the destination
   bool stop;           // Stop (the path ends here) rather than Continue
 };
-
-// Its filter holds the start node (see push_entry for when filters are left empty).
-template <class S>
-PathEntry<S> start_entry(std::uint32_t node, S state) {
-  return PathEntry<S>{PathEntry<S>::kNoParent, std::move(state), PathEntry<S>::kNoEdge, node, 0,
-                      NodeFilter::of(node)};
-}
-
-// Appends the entry for `eval` below arena position `parent` and returns its position.
-//
-// `summarise` adds the node to the parent's filter. Only searches that answer the visit rule
-// from the parent chain read filters; a depth-first search counts visits directly and leaves
-// them empty, which saves a noticeable part of its per-edge work.
-template <class S>
-std::size_t push_entry(std::vector<PathEntry<S>>& entries, std::size_t parent, EdgeEval<S> eval,
-                       bool summarise = true) {
-  // Read the parent before appending: the append may move the arena.
-  NodeFilter filter;
-  if (summarise) {
-    filter = entries[parent].node_filter;
-    filter.add(eval.node);
-  }
-  const std::uint64_t depth = entries[parent].depth + 1;
-  entries.emplace_back(parent, std::move(eval.state), eval.edge, eval.node, depth, filter);
-  return entries.size() - 1;
-}
 
 }  // namespace qv

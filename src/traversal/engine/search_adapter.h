@@ -29,7 +29,10 @@
 namespace qv {
 
 // The answer of a `for_each_range` visitor: go on with the next slot, or end the visit early
-// with success. A visitor error also ends the visit and is returned by `for_each_range`.
+// with success. A visitor answers a Result<RangeStep>, whose error also ends the visit and is
+// returned by `for_each_range`, or a plain RangeStep when it cannot fail (the depth-first step's
+// visitor keeps its errors itself). An adapter that stores the answer in a Result<RangeStep>
+// serves both; one that tests for a plain RangeStep saves building a Result per slot.
 enum class RangeStep : std::uint8_t { Next, Stop };
 
 namespace detail {
@@ -66,6 +69,29 @@ concept SearchAdapter =
       { a.materialize(entries, index, flag) } -> std::same_as<Result<typename A::Path>>;
       { typename A::SearchResult{std::move(paths), stats} };
     };
+
+// Optional member, for adapters over in-memory adjacency: `a.prefetch_children(node, slot, deep)`,
+// a cache hint that the targets of `node`'s outgoing slots from `slot` on are about to be
+// expanded in slot order, and when `deep`, their children too (a depth-first search announces it
+// when it starts a node, with slot 0, and after each descent into one of its children, with the
+// slot after that child's). It neither fails nor changes anything; adapters without it get no
+// hint. Declare it [[gnu::always_inline]]: GCC judges a function made only of prefetches to have
+// no effect and drops calls to it.
+template <class A>
+[[gnu::always_inline]] inline void hint_children(const A& adapter, std::uint32_t node,
+                                                 std::uint32_t slot, bool deep) {
+  if constexpr (requires { adapter.prefetch_children(node, slot, deep); }) {
+    adapter.prefetch_children(node, slot, deep);
+  }
+}
+
+// Optional member, likewise: `a.prefetch_node(node, run)`, a cache hint that `node` is about to
+// be expanded: with `run` false its out-degree will be asked soon, with `run` true its outgoing
+// slots (a breadth-first search announces the entries ahead of its queue front).
+template <class A>
+[[gnu::always_inline]] inline void hint_node(const A& adapter, std::uint32_t node, bool run) {
+  if constexpr (requires { adapter.prefetch_node(node, run); }) adapter.prefetch_node(node, run);
+}
 
 // An adapter whose state and cache types are S and C.
 template <class A, class S, class C>

@@ -2,9 +2,11 @@
 //
 // Entries are expanded in the order they were queued (start nodes first, then level by level),
 // each entry's edges in slot order, so paths come out in order of non-decreasing length. The
-// arena only grows (apart from entries removed right after a Stop): later entries and results
-// refer to earlier ones through their parent positions. The visit rule is answered from the
-// parent chain (`eval_arena_edge`), since there is no single current path to count.
+// arena only grows (a stopped path's entry is never kept): later entries and results refer to
+// earlier ones through their parent positions, and the queue is the arena from `head_` on. The
+// visit rule is answered from the parent chain (`eval_arena_edge`), since there is no single
+// current path to count. The adjacency of the entries a little ahead of the front is warmed
+// while the front is expanded.
 #pragma once
 
 #include <algorithm>
@@ -21,33 +23,34 @@ Status Cursor<S, C>::bfs_step(const A& adapter, std::size_t batch_limit,
   const std::uint64_t max_visits = config_.max_visits_per_node;
   std::uint64_t work = 0;
   while (batch.size() < batch_limit) {
-    if (path_limit_reached() || queue_.empty()) {
+    if (path_limit_reached() || queue_empty()) {
       done_ = true;
       return ok_status();
     }
-    const std::size_t front = queue_.front();
-    const std::uint64_t depth = entries_[front].depth;
-    const std::uint32_t node = entries_[front].node;
+    const std::size_t front = head_;
+    const std::uint64_t depth = arena_[front].depth;
+    const std::uint32_t node = arena_[front].node;
 
     if (level_run_ == 0) {
       // Announce the run of same-depth entries about to be expanded in one hint.
       level_nodes_.clear();
-      for (std::size_t pos : queue_) {
-        if (entries_[pos].depth != depth || level_nodes_.size() == kWorkQuantum) break;
-        level_nodes_.push_back(entries_[pos].node);
+      for (std::size_t pos = head_; pos < arena_.size(); ++pos) {
+        if (arena_[pos].depth != depth || level_nodes_.size() == kWorkQuantum) break;
+        level_nodes_.push_back(arena_[pos].node);
       }
       level_run_ = level_nodes_.size();
       if (depth < config_.max_depth) QV_TRY(adapter.prefetch_outgoing(level_nodes_));
     }
     if (!degree_) {
       if (depth < config_.max_depth) {
+        hint_queue_ahead(adapter, front);
         QV_ASSIGN_OR_RETURN(degree_, adapter.out_degree(node));
       } else {
         degree_ = 0;
       }
     }
     if (edge_pos_ == *degree_) {
-      queue_.pop_front();
+      ++head_;
       edge_pos_ = 0;
       degree_.reset();
       --level_run_;
@@ -61,13 +64,12 @@ Status Cursor<S, C>::bfs_step(const A& adapter, std::size_t batch_limit,
         node, edge_pos_, stop_at, [&](std::uint32_t edge, std::uint32_t dst) -> Result<RangeStep> {
           ++work;
           ++edge_pos_;
-          QV_ASSIGN_OR_RETURN(
-              auto eval, eval_arena_edge(adapter, std::span<const PathEntry<S>>(entries_), front,
-                                         edge, dst, max_visits, stats_, cache));
+          QV_ASSIGN_OR_RETURN(auto eval, eval_arena_edge(adapter, arena_, front, edge, dst,
+                                                         max_visits, stats_, cache));
           if (eval) {
-            QV_ASSIGN_OR_RETURN(std::optional<std::size_t> position,
-                                accept(adapter, front, std::move(*eval), batch));
-            if (position) queue_.push_back(*position);
+            if (eval->stop) reserve_batch(batch, batch_limit);
+            // A Continue entry joins the queue by being appended to the arena.
+            QV_TRY(accept(adapter, front, std::move(*eval), batch));
           }
           if (batch.size() >= batch_limit || path_limit_reached()) return RangeStep::Stop;
           return RangeStep::Next;

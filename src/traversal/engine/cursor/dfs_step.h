@@ -3,16 +3,55 @@
 // The arena is a stack of the current path with one frame per entry; `Visits` counts exactly the
 // nodes of the arena, so the visit rule is a direct bit or counter lookup per edge. An accepted
 // Continue edge is descended into at once, before the entry's next edge is tried; a Stop edge
-// becomes a result immediately. Only the current path is held, so memory does not grow with the
-// number of paths found.
+// becomes a result immediately, materialised from the staged entry without being kept. Only the
+// current path is held, so memory does not grow with the number of paths found.
+//
+// The per-edge counters live in locals for the step and are added to the statistics on every
+// way out (the statistics are the cursor's members, which the compiler would otherwise reload
+// and store around every arena write).
 #pragma once
 
 #include <algorithm>
+#include <limits>
 #include <variant>
 
 #include "traversal/engine/cursor.h"
 
+// GCC's flatten attribute for a lambda (placed after its parameter list).
+#if defined(__GNUC__) && !defined(__clang__)
+#define QV_FLATTEN __attribute__((flatten))
+#else
+#define QV_FLATTEN
+#endif
+
 namespace qv {
+
+namespace detail {
+// The counters a depth-first step changes, added to the statistics when the step ends.
+struct DfsStepCounts {
+  std::uint64_t evaluated = 0;
+  std::uint64_t rejected = 0;
+  std::uint64_t skipped = 0;
+  std::uint64_t accepted = 0;
+  std::uint64_t stopped = 0;
+  std::uint64_t max_depth = 0;
+
+  void add_to(SearchStats& s) const {
+    s.evaluated_edges += evaluated;
+    s.rejected_edges += rejected;
+    s.skipped_revisits += skipped;
+    s.accepted_edges += accepted;
+    s.path_entries += accepted;
+    s.stopped_paths += stopped;
+    s.max_depth = std::max(s.max_depth, max_depth);
+  }
+};
+struct DfsStepFlush {
+  DfsStepCounts& counts;
+  SearchStats& stats;
+  ~DfsStepFlush() { counts.add_to(stats); }
+};
+}  // namespace detail
 
 template <class S, class C>
 template <class A>
@@ -29,11 +68,21 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
                                    std::vector<typename A::Path>& batch, V& visits) {
   C& cache = *cache_;
   const std::uint64_t max_visits = config_.max_visits_per_node;
+  const std::uint64_t max_depth = config_.max_depth;
+  const bool intermediate = config_.intermediate_states;
+  // Paths this search may still stop; the path limit is reached when `counts.stopped` gets there.
+  const std::uint64_t paths_left =
+      config_.max_paths ? (*config_.max_paths > stats_.stopped_paths
+                               ? *config_.max_paths - stats_.stopped_paths
+                               : 0)
+                        : std::numeric_limits<std::uint64_t>::max();
+  detail::DfsStepCounts counts;
+  const detail::DfsStepFlush flush{counts, stats_};
   std::uint64_t work = 0;
   for (;;) {
     if (work >= kWorkQuantum) return ok_status();
     if (batch.size() >= batch_limit) return ok_status();
-    if (path_limit_reached()) {
+    if (counts.stopped >= paths_left) {
       done_ = true;
       return ok_status();
     }
@@ -42,75 +91,130 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
         done_ = true;
         return ok_status();
       }
-      QV_ASSIGN_OR_RETURN(PathEntry<S> start,
-                          make_start_entry(adapter, config_.start_nodes[next_start_]));
+      QV_ASSIGN_OR_RETURN(std::uint32_t node,
+                          start_node(adapter, config_.start_nodes[next_start_]));
       ++next_start_;
-      const std::uint32_t node = start.node;
       std::uint32_t end = 0;
-      if (config_.max_depth > 0) {
+      if (max_depth > 0) {
         QV_ASSIGN_OR_RETURN(end, expansion_degree(adapter, node));
       }
-      entries_.push_back(std::move(start));
+      arena_.push_start(node, adapter.initial_state());
       frames_.push_back(DfsFrame{0, end});
       visits.increment(node);
       ++stats_.start_nodes;
       ++stats_.path_entries;
+      if (end > 0 && max_depth > 1) hint_children(adapter, node, 0, max_depth > 2);
       // A new start entry is looked at before the work counter is checked again.
     }
 
     DfsFrame& top = frames_.back();
-    const std::size_t parent = entries_.size() - 1;
     if (top.next == top.end) {
-      visits.decrement(entries_.back().node);
-      entries_.pop_back();
+      visits.decrement(arena_.back().node);
+      arena_.pop();
       frames_.pop_back();
       ++work;
       continue;
     }
 
-    const std::uint32_t src = entries_[parent].node;
-    const std::uint32_t stop_at = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{top.next} + (kWorkQuantum - work), top.end));
-    std::optional<std::size_t> pushed;
+    // Every accepted edge of this visit is written into the arena's tip below the top entry.
+    const std::size_t parent = arena_.size() - 1;
+    PathEntry<S>& tip = arena_.tip(parent);
+    const PathEntry<S>& p = arena_.back();
+    const std::uint32_t src = p.node;
+    const std::uint64_t child_depth = p.depth + 1;
+    const std::uint32_t first = top.next;
+    const std::uint64_t budget = kWorkQuantum - work;
+    const std::uint32_t stop_at =
+        static_cast<std::uint32_t>(std::min<std::uint64_t>(first + budget, top.end));
+    // A Continue child at the depth limit is a leaf: its frame would be popped at once, for one
+    // unit of work. It is counted in the visit instead of being pushed (`leaves`), unless that
+    // unit belongs to the next step; then it is pushed as any other child.
+    const bool children_are_leaves = child_depth >= max_depth;
+    std::uint64_t leaves = 0;
+    // The visit is counted in bulk afterwards: slots visited (`next - first`), skipped and
+    // rejected edges, and stopped paths (the paths the batch gained) give every counter. It
+    // ends when the batch is full or the path limit is reached.
+    const std::size_t batch_before = batch.size();
+    const std::size_t batch_end =
+        batch_before + static_cast<std::size_t>(std::min<std::uint64_t>(
+                           batch_limit - batch_before, paths_left - counts.stopped));
+    std::uint32_t next = first;
+    std::uint64_t skipped = 0;
+    std::uint64_t rejected = 0;
+    bool descend = false;
+    bool kernel_failed = false;
+    std::optional<Error> failure;
+    // The visitor never fails through the adapter: a kernel or result error is kept in
+    // `failure` and ends the visit, which saves wrapping every answer in a Result. It is
+    // flattened (everything it calls inlined): GCC otherwise calls the batch's `push_back` out of
+    // line, and that call, saving and restoring registers, costs more than the append.
     Status visited = adapter.for_each_range(
-        src, top.next, stop_at,
-        [&](std::uint32_t edge, std::uint32_t dst) -> Result<RangeStep> {
-          ++work;
-          ++top.next;
+        src, first, stop_at, [&](std::uint32_t edge, std::uint32_t dst) QV_FLATTEN -> RangeStep {
+          if (next - first + leaves >= budget) return RangeStep::Stop;  // the step is full
+          ++next;
           if (visits.count(dst) >= max_visits) {
-            ++stats_.skipped_revisits;
+            ++skipped;
             return RangeStep::Next;
           }
-          ++stats_.evaluated_edges;
-          // Index the arena afresh: accepting a Stop edge appends to it (and may move it).
-          QV_ASSIGN_OR_RETURN(auto t,
-                              adapter.transition(entries_[parent].state, cache, src, dst, edge));
-          if (t.is_reject()) {
-            ++stats_.rejected_edges;
+          Result<Transition<S>> t = adapter.transition(p.state, cache, src, dst, edge);
+          if (!t.ok()) [[unlikely]] {
+            kernel_failed = true;
+            failure = std::move(t).error();
+            return RangeStep::Stop;
+          }
+          if (t->is_reject()) {
+            ++rejected;
             return RangeStep::Next;
           }
-          const bool stop = t.is_stop();
-          QV_ASSIGN_OR_RETURN(
-              std::optional<std::size_t> position,
-              accept(adapter, parent, EdgeEval<S>{std::move(t).take_state(), edge, dst, stop},
-                     batch));
-          if (position) {
-            pushed = position;
+          if (!t->is_stop() && children_are_leaves && next - first + leaves < budget) {
+            ++leaves;
+            return RangeStep::Next;
+          }
+          PathArena<S>::fill(tip, std::move(*t).take_state(), edge, dst);
+          if (!t->is_stop()) {
+            arena_.commit_tip();
+            descend = true;
             return RangeStep::Stop;  // descend at once
           }
-          if (batch.size() >= batch_limit || path_limit_reached()) return RangeStep::Stop;
-          return RangeStep::Next;
+          Result<typename A::Path> path =
+              adapter.materialize(arena_.with_tip(), parent + 1, intermediate);
+          if (!path.ok()) [[unlikely]] {
+            failure = std::move(path).error();
+            return RangeStep::Stop;
+          }
+          reserve_batch(batch, batch_limit);
+          batch.push_back(std::move(*path));
+          return batch.size() >= batch_end ? RangeStep::Stop : RangeStep::Next;
         });
+    const std::uint64_t slots = next - first;
+    const std::uint64_t evaluated = slots - skipped;
+    const std::uint64_t accepted = evaluated - rejected - (kernel_failed ? 1 : 0);
+    work += slots + leaves;
+    frames_.back().next = next;
+    counts.skipped += skipped;
+    counts.evaluated += evaluated;
+    counts.rejected += rejected;
+    counts.accepted += accepted;
+    counts.stopped += batch.size() - batch_before;
+    if (accepted > 0) counts.max_depth = std::max(counts.max_depth, child_depth);
+    if (failure) return std::move(*failure);
     QV_TRY(visited);
 
-    if (pushed) {
-      const std::uint32_t node = entries_[*pushed].node;
+    if (descend) {
+      const PathEntry<S>& e = arena_.back();
+      const std::uint32_t node = e.node;
+      const bool expandable = e.depth < max_depth;
       std::uint32_t end = 0;
-      if (entries_[*pushed].depth < config_.max_depth) {
+      if (expandable) {
+        // The next siblings' memory is on its way while this child's subtree runs.
+        hint_children(adapter, src, next, child_depth + 1 < max_depth);
         QV_ASSIGN_OR_RETURN(end, expansion_degree(adapter, node));
       }
       visits.increment(node);
       frames_.push_back(DfsFrame{0, end});
+      if (end > 0 && child_depth + 1 < max_depth) {
+        hint_children(adapter, node, 0, child_depth + 2 < max_depth);
+      }
     }
   }
 }

@@ -23,8 +23,8 @@ Result<std::uint64_t> ParallelBfs<S, C>::leading_level_degree(const A& adapter,
   // The full out-degrees (the depth limit ignored) of the leading queued entries of `depth`,
   // summed until the sum exceeds one work quantum.
   std::uint64_t sum = 0;
-  for (std::size_t pos : cursor_.queue_) {
-    const PathEntry<S>& entry = cursor_.entries_[pos];
+  for (std::size_t pos = cursor_.head_; pos < cursor_.arena_.size(); ++pos) {
+    const PathEntry<S>& entry = cursor_.arena_[pos];
     if (entry.depth != depth) break;
     QV_ASSIGN_OR_RETURN(std::uint32_t degree, adapter.out_degree(entry.node));
     sum += degree;
@@ -42,9 +42,9 @@ Result<std::vector<typename ParallelBfs<S, C>::WorkItem>> ParallelBfs<S, C>::sch
   const std::uint32_t slice = bfs_slice_width(threads_);
   std::vector<WorkItem> items;
   scheduled = 0;
-  while (!c.queue_.empty() && scheduled < kWorkQuantum) {
-    const std::size_t front = c.queue_.front();
-    const PathEntry<S>& entry = c.entries_[front];
+  while (!c.queue_empty() && scheduled < kWorkQuantum) {
+    const std::size_t front = c.head_;
+    const PathEntry<S>& entry = c.arena_[front];
     if (entry.depth != depth) break;
     if (!c.degree_) {
       if (entry.depth < c.config_.max_depth) {
@@ -54,7 +54,7 @@ Result<std::vector<typename ParallelBfs<S, C>::WorkItem>> ParallelBfs<S, C>::sch
       }
     }
     if (c.edge_pos_ == *c.degree_) {
-      c.queue_.pop_front();
+      ++c.head_;
       c.edge_pos_ = 0;
       c.degree_.reset();
       continue;
@@ -75,13 +75,17 @@ typename ParallelBfs<S, C>::ChunkOutput ParallelBfs<S, C>::eval_chunk(
     const A& adapter, std::span<const WorkItem> items, bool parallel) const {
   ChunkOutput out;
   C cache = adapter.new_cache();  // workers never share a cache
-  const std::span<const PathEntry<S>> entries(cursor_.entries_);
+  const PathArena<S>& arena = cursor_.arena_;
   const std::uint64_t max_visits = cursor_.config_.max_visits_per_node;
-  for (const WorkItem& item : items) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const WorkItem& item = items[i];
+    // Items of one entry are adjacent, so the hints may repeat a node; they cost little.
+    if (i + kFarAhead < items.size()) hint_node(adapter, arena[items[i + kFarAhead].entry].node, false);
+    if (i + kNearAhead < items.size()) hint_node(adapter, arena[items[i + kNearAhead].entry].node, true);
     Status visited = adapter.for_each_range(
-        entries[item.entry].node, item.first, item.end,
+        arena[item.entry].node, item.first, item.end,
         [&](std::uint32_t edge, std::uint32_t dst) -> Result<RangeStep> {
-          QV_ASSIGN_OR_RETURN(auto eval, eval_arena_edge(adapter, entries, item.entry, edge, dst,
+          QV_ASSIGN_OR_RETURN(auto eval, eval_arena_edge(adapter, arena, item.entry, edge, dst,
                                                          max_visits, out.stats, cache));
           if (eval) out.evals.emplace_back(item.entry, std::move(*eval));
           return RangeStep::Next;
@@ -143,15 +147,15 @@ Result<BatchOutcome<typename A::Path>> ParallelBfs<S, C>::next_batch(const A& ad
     while (!pending_.empty() && batch.size() < batch_size && !c.path_limit_reached()) {
       auto [parent, eval] = std::move(pending_.front());
       pending_.pop_front();
-      QV_ASSIGN_OR_RETURN(std::optional<std::size_t> position,
-                          c.accept(adapter, parent, std::move(eval), batch));
-      if (position) c.queue_.push_back(*position);
+      if (eval.stop) reserve_batch(batch, batch_size);
+      // A Continue entry joins the queue by being appended to the arena.
+      QV_TRY(c.accept(adapter, parent, std::move(eval), batch));
     }
     if (!batch.empty()) return Outcome(std::move(batch));
-    if (c.queue_.empty()) break;
+    if (c.queue_empty()) break;
 
-    const std::uint64_t depth = c.entries_[c.queue_.front()].depth;
-    const std::size_t frontier = c.queue_.size();
+    const std::uint64_t depth = c.arena_[c.head_].depth;
+    const std::size_t frontier = c.queue_size();
     if (frontier < kParallelBfsMinFrontier) {
       QV_ASSIGN_OR_RETURN(std::uint64_t level_edges, leading_level_degree(adapter, depth));
       if (level_edges < kWorkQuantum) {

@@ -24,11 +24,15 @@ enum class TransitionKind : std::uint8_t { Reject, Continue, Stop };
 template <class S>
 class Transition {
  public:
-  static Transition reject() { return Transition(TransitionKind::Reject, std::nullopt); }
-  static Transition continue_with(S state) {
+  // The state is moved straight into place: it travels with every accepted edge, so each move
+  // saved counts.
+  static Transition reject() { return Transition(TransitionKind::Reject); }
+  static Transition continue_with(S&& state) {
     return Transition(TransitionKind::Continue, std::move(state));
   }
-  static Transition stop(S state) { return Transition(TransitionKind::Stop, std::move(state)); }
+  static Transition continue_with(const S& state) { return continue_with(S(state)); }
+  static Transition stop(S&& state) { return Transition(TransitionKind::Stop, std::move(state)); }
+  static Transition stop(const S& state) { return stop(S(state)); }
 
   TransitionKind kind() const { return kind_; }
   bool is_reject() const { return kind_ == TransitionKind::Reject; }
@@ -39,7 +43,8 @@ class Transition {
   S take_state() && { return std::move(*state_); }
 
  private:
-  Transition(TransitionKind kind, std::optional<S> state) : kind_(kind), state_(std::move(state)) {}
+  explicit Transition(TransitionKind kind) : kind_(kind) {}
+  Transition(TransitionKind kind, S&& state) : kind_(kind), state_(std::in_place, std::move(state)) {}
 
   TransitionKind kind_;
   std::optional<S> state_;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -122,9 +123,14 @@ class NativeSearchAdapter {
     for (std::uint32_t k = start; k < end; ++k) {
       if (end - k > kAhead) store_.prefetch_edge(out.edge(k + kAhead));
       if (end - k > 1) store_.prefetch_run(out.target(k + 1));
-      Result<RangeStep> step = visit(out.edge(k), out.target(k));
-      if (!step.ok()) return std::move(step).error();
-      if (*step == RangeStep::Stop) break;
+      auto step = visit(out.edge(k), out.target(k));
+      if constexpr (std::same_as<decltype(step), RangeStep>) {
+        // A visitor that cannot fail: no Result to build and check per slot.
+        if (step == RangeStep::Stop) break;
+      } else {
+        if (!step.ok()) return std::move(step).error();
+        if (*step == RangeStep::Stop) break;
+      }
     }
     return ok_status();
   }

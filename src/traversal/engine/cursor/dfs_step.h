@@ -17,8 +17,10 @@
 
 #include "traversal/engine/cursor.h"
 
-// GCC's flatten attribute for a lambda (placed after its parameter list).
-#if defined(__GNUC__) && !defined(__clang__)
+// GCC's flatten attribute for a lambda (placed after its parameter list). Only in optimised
+// builds without sanitizers: flattening an instrumented build makes some test files take minutes
+// and gigabytes to compile, for no gain.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
 #define QV_FLATTEN __attribute__((flatten))
 #else
 #define QV_FLATTEN

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <algorithm>
-#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -131,18 +130,12 @@ class GraphSearchAdapter {
   template <class Visit, class Ask>
   static Status visit_range(const Csr& csr, std::uint32_t base, std::uint32_t start,
                             std::uint32_t end, Visit& visit, Ask&& ask) {
+    Status status = ok_status();
     for (std::uint32_t k = start; k < end; ++k) {
       if (k + kPrefetchAhead < end) ask(k + kPrefetchAhead);
-      auto step = visit(csr.edge_ids[base + k], csr.targets[base + k]);
-      if constexpr (std::same_as<decltype(step), RangeStep>) {
-        // A visitor that cannot fail: no Result to build and check per slot.
-        if (step == RangeStep::Stop) break;
-      } else {
-        if (!step.ok()) return std::move(step).error();
-        if (*step == RangeStep::Stop) break;
-      }
+      if (visit_ends(visit(csr.edge_ids[base + k], csr.targets[base + k]), status)) break;
     }
-    return ok_status();
+    return status;
   }
 
   const Graph& graph_;

@@ -61,17 +61,11 @@ class TestAdapter {
   Status for_each_range(std::uint32_t node, std::uint32_t start, std::uint32_t end, F&& f) const {
     const Csr& csr = graph_.repo().csr();
     const std::uint32_t base = csr.begin(node);
+    Status status = ok_status();
     for (std::uint32_t k = start; k < end; ++k) {
-      auto step = f(csr.edge_ids[base + k], csr.targets[base + k]);
-      if constexpr (std::same_as<decltype(step), RangeStep>) {
-        // A visitor that cannot fail: no Result to build and check per slot.
-        if (step == RangeStep::Stop) break;
-      } else {
-        if (!step.ok()) return std::move(step).error();
-        if (*step == RangeStep::Stop) break;
-      }
+      if (visit_ends(f(csr.edge_ids[base + k], csr.targets[base + k]), status)) break;
     }
-    return ok_status();
+    return status;
   }
   Result<Transition<State>> transition(const State& state, Cache& cache, std::uint32_t src,
                                        std::uint32_t dst, std::uint32_t edge) const {

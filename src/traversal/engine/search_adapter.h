@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,23 @@ namespace qv {
 // visitor keeps its errors itself). An adapter that stores the answer in a Result<RangeStep>
 // serves both; one that tests for a plain RangeStep saves building a Result per slot.
 enum class RangeStep : std::uint8_t { Next, Stop };
+
+// Reads one visitor answer inside an adapter's `for_each_range` loop: true when the visit ends
+// here, either because the visitor asked (`RangeStep::Stop`) or because it failed, in which case
+// its error is moved into `status` (which the loop then returns). A plain RangeStep needs no
+// Result to be built and checked per slot.
+template <class Answer>
+[[gnu::always_inline]] inline bool visit_ends(Answer&& answer, Status& status) {
+  if constexpr (std::same_as<std::remove_cvref_t<Answer>, RangeStep>) {
+    return answer == RangeStep::Stop;
+  } else {
+    if (!answer.ok()) {
+      status = std::move(answer).error();
+      return true;
+    }
+    return *answer == RangeStep::Stop;
+  }
+}
 
 namespace detail {
 struct RangeVisitorArchetype {

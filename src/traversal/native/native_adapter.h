@@ -8,7 +8,6 @@
 #pragma once
 
 #include <algorithm>
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -120,19 +119,13 @@ class NativeSearchAdapter {
       for (std::uint32_t k = 0; k < end && k < kAhead; ++k) store_.prefetch_edge(out.edge(k));
       for (std::uint32_t k = 0; k < end; ++k) store_.prefetch_run_start(out.target(k));
     }
+    Status status = ok_status();
     for (std::uint32_t k = start; k < end; ++k) {
       if (end - k > kAhead) store_.prefetch_edge(out.edge(k + kAhead));
       if (end - k > 1) store_.prefetch_run(out.target(k + 1));
-      auto step = visit(out.edge(k), out.target(k));
-      if constexpr (std::same_as<decltype(step), RangeStep>) {
-        // A visitor that cannot fail: no Result to build and check per slot.
-        if (step == RangeStep::Stop) break;
-      } else {
-        if (!step.ok()) return std::move(step).error();
-        if (*step == RangeStep::Stop) break;
-      }
+      if (visit_ends(visit(out.edge(k), out.target(k)), status)) break;
     }
-    return ok_status();
+    return status;
   }
 
   Result<Transition<State>> transition(const State& state, Cache&, std::uint32_t src,

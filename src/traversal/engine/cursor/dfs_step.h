@@ -29,29 +29,11 @@
 namespace qv {
 
 namespace detail {
-// The counters a depth-first step changes, added to the statistics when the step ends.
-struct DfsStepCounts {
-  std::uint64_t evaluated = 0;
-  std::uint64_t rejected = 0;
-  std::uint64_t skipped = 0;
-  std::uint64_t accepted = 0;
-  std::uint64_t stopped = 0;
-  std::uint64_t max_depth = 0;
-
-  void add_to(SearchStats& s) const {
-    s.evaluated_edges += evaluated;
-    s.rejected_edges += rejected;
-    s.skipped_revisits += skipped;
-    s.accepted_edges += accepted;
-    s.path_entries += accepted;
-    s.stopped_paths += stopped;
-    s.max_depth = std::max(s.max_depth, max_depth);
-  }
-};
-struct DfsStepFlush {
-  DfsStepCounts& counts;
-  SearchStats& stats;
-  ~DfsStepFlush() { counts.add_to(stats); }
+// Adds the counters a step gathered locally to the search's statistics on every way out.
+struct StatsFlush {
+  const SearchStats& step;
+  SearchStats& total;
+  ~StatsFlush() { total.add(step); }
 };
 }  // namespace detail
 
@@ -72,19 +54,20 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
   const std::uint64_t max_visits = config_.max_visits_per_node;
   const std::uint64_t max_depth = config_.max_depth;
   const bool intermediate = config_.intermediate_states;
-  // Paths this search may still stop; the path limit is reached when `counts.stopped` gets there.
+  // Paths this search may still stop; the path limit is reached when `counts.stopped_paths`
+  // gets there.
   const std::uint64_t paths_left =
       config_.max_paths ? (*config_.max_paths > stats_.stopped_paths
                                ? *config_.max_paths - stats_.stopped_paths
                                : 0)
                         : std::numeric_limits<std::uint64_t>::max();
-  detail::DfsStepCounts counts;
-  const detail::DfsStepFlush flush{counts, stats_};
+  SearchStats counts;
+  const detail::StatsFlush flush{counts, stats_};
   std::uint64_t work = 0;
   for (;;) {
     if (work >= kWorkQuantum) return ok_status();
     if (batch.size() >= batch_limit) return ok_status();
-    if (counts.stopped >= paths_left) {
+    if (counts.stopped_paths >= paths_left) {
       done_ = true;
       return ok_status();
     }
@@ -139,7 +122,7 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
     const std::size_t batch_before = batch.size();
     const std::size_t batch_end =
         batch_before + static_cast<std::size_t>(std::min<std::uint64_t>(
-                           batch_limit - batch_before, paths_left - counts.stopped));
+                           batch_limit - batch_before, paths_left - counts.stopped_paths));
     std::uint32_t next = first;
     std::uint64_t skipped = 0;
     std::uint64_t rejected = 0;
@@ -193,11 +176,12 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
     const std::uint64_t accepted = evaluated - rejected - (kernel_failed ? 1 : 0);
     work += slots + leaves;
     frames_.back().next = next;
-    counts.skipped += skipped;
-    counts.evaluated += evaluated;
-    counts.rejected += rejected;
-    counts.accepted += accepted;
-    counts.stopped += batch.size() - batch_before;
+    counts.skipped_revisits += skipped;
+    counts.evaluated_edges += evaluated;
+    counts.rejected_edges += rejected;
+    counts.accepted_edges += accepted;
+    counts.path_entries += accepted;
+    counts.stopped_paths += batch.size() - batch_before;
     if (accepted > 0) counts.max_depth = std::max(counts.max_depth, child_depth);
     if (failure) return std::move(*failure);
     QV_TRY(visited);

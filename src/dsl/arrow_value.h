@@ -58,9 +58,12 @@ class ColumnReader {
   std::optional<Result<Value>> eval_scalar_literal(std::int64_t row, ScalarOp op,
                                                    const Value& literal, bool swapped) const;
 
+  // The bytes of the non-null cell at `row` of a Utf8, LargeUtf8 or Utf8View column; valid while
+  // the column lives.
+  std::string_view string_at(std::int64_t row) const;
+
  private:
   double number_at(std::int64_t row) const;
-  std::string_view string_at(std::int64_t row) const;
 
   ReaderKind kind_ = ReaderKind::Boolean;
   std::shared_ptr<arrow::Array> array_;

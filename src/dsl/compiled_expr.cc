@@ -4,6 +4,7 @@
 #include <cstring>
 #include <type_traits>
 #include <optional>
+#include <string>
 
 #include "dsl/ops/scalar.h"
 
@@ -253,6 +254,19 @@ Answer logic_test(const Node* nodes, const Node& n, const EvalContext& ctx) {
   return b.test(nodes, b, ctx);
 }
 
+// AND / OR of two tests that never fail: both are evaluated and their answers combined without a
+// branch. Short-circuiting would gain little over two cheap leaves, while its branch follows the
+// first answer and mispredicts about as often as that answer changes from edge to edge. Skipping
+// the second operand is unobservable only because it can neither fail nor have an effect.
+template <bool IsAnd>
+Answer total_logic_test(const Node* nodes, const Node& n, const EvalContext& ctx) {
+  const Node& a = nodes[n.a];
+  const Node& b = nodes[n.b];
+  const bool x = a.test(nodes, a, ctx) == Answer::True;
+  const bool y = b.test(nodes, b, ctx) == Answer::True;
+  return answer(IsAnd ? (x & y) : (x | y));
+}
+
 Answer not_test(const Node* nodes, const Node& n, const EvalContext& ctx) {
   const Node& a = nodes[n.a];
   const Answer inner = a.test(nodes, a, ctx);
@@ -305,6 +319,22 @@ Answer str_compare_test(const Node*, const Node& n, const EvalContext& ctx) {
   }
 }
 
+// The answers of rows first .. first + count - 1 of a string column `Op` the literal `text`, for
+// a RowMemo: the same answers as str_compare_test, for every string layout.
+template <ScalarOp Op>
+std::uint64_t str_compare_word(const ColumnReader& column, std::string_view text, std::int64_t first, int count) {
+  std::uint64_t bits = 0;
+  for (int k = 0; k < count; ++k) {
+    const std::int64_t row = first + k;
+    const bool yes = column.is_null(row) ? null_against_literal<Op>() == Answer::True
+                                         : holds<Op>(column.string_at(row).compare(text), 0);
+    bits |= std::uint64_t{yes} << k;
+  }
+  return bits;
+}
+
+Answer memo_test(const Node*, const Node& n, const EvalContext& ctx) { return answer(n.memo.test(ctx.*n.row)); }
+
 template <ScalarOp Op>
 Answer num_compare_test(const Node* nodes, const Node& n, const EvalContext& ctx) {
   const Node& a = nodes[n.a];
@@ -351,8 +381,23 @@ RowField row_field(Scope scope) {
   }
 }
 
-// Chooses the function of a compiled node from its shape.
-void link(Node& n) {
+bool is_integer_column(ReaderKind k) { return k >= ReaderKind::Int8 && k <= ReaderKind::UInt64; }
+
+// Leaves whose test never fails (never hands back to the general evaluator) and reads one cell or
+// slot at most.
+bool is_total_leaf(const Node& n) {
+  switch (n.kind) {
+    case NodeKind::Const: case NodeKind::MemoTest: case NodeKind::StrCompare: case NodeKind::BoolColumn:
+    case NodeKind::IsNull: case NodeKind::IsNotNull:
+      return true;
+    case NodeKind::ColumnCompare:  // only a NaN in an ordering fails
+      return !is_ordering(n.op) || is_integer_column(n.column.kind);
+    default: return false;
+  }
+}
+
+// Chooses the function of a compiled node from its shape; `nodes` holds its children.
+void link(Node& n, const std::vector<Node>& nodes) {
   using compiled::NumFn;
   using compiled::TestFn;
   n.row = row_field(n.scope);
@@ -369,8 +414,16 @@ void link(Node& n) {
                                         : &num_arith<ScalarOp::Multiply>;
       return;
     case NodeKind::Const: n.test = &const_test; return;
-    case NodeKind::And: n.test = &logic_test<true>; return;
-    case NodeKind::Or: n.test = &logic_test<false>; return;
+    case NodeKind::And:
+    case NodeKind::Or: {
+      const bool total = is_total_leaf(nodes[n.a]) && is_total_leaf(nodes[n.b]);
+      if (n.kind == NodeKind::And) {
+        n.test = total ? &total_logic_test<true> : &logic_test<true>;
+      } else {
+        n.test = total ? &total_logic_test<false> : &logic_test<false>;
+      }
+      return;
+    }
     case NodeKind::Not: n.test = &not_test; return;
     case NodeKind::IsNull:
       n.test = n.scope == Scope::State ? &state_null_test<true> : &column_null_test<true>;
@@ -393,6 +446,7 @@ void link(Node& n) {
         n.test = by_comparison(n.op, [](auto op) -> TestFn { return &str_compare_test<std::int64_t, op()>; });
       }
       return;
+    case NodeKind::MemoTest: n.test = &memo_test; return;
     case NodeKind::NumCompare:
       n.test = by_comparison(n.op, [](auto op) -> TestFn { return &num_compare_test<op()>; });
       return;
@@ -408,7 +462,9 @@ bool is_numeric_node(NodeKind k) { return k <= NodeKind::NumArith; }
 // ---------------------------------------------------------------------------------------------
 // Compilation
 
-bool is_string_column(ReaderKind k) { return k == ReaderKind::Utf8 || k == ReaderKind::LargeUtf8; }
+// Columns whose cells str_compare_test reads from their offsets.
+bool is_offset_string_column(ReaderKind k) { return k == ReaderKind::Utf8 || k == ReaderKind::LargeUtf8; }
+bool is_string_column(ReaderKind k) { return is_offset_string_column(k) || k == ReaderKind::Utf8View; }
 bool is_numeric_column(ReaderKind k) { return k >= ReaderKind::Int8 && k <= ReaderKind::Float64; }
 // Kinds whose cells are read without a possible conversion error (nested cells can fail).
 bool reads_without_error(ReaderKind k) { return k <= ReaderKind::Utf8View; }
@@ -421,9 +477,35 @@ Scope scope_of(BoundColumn::Kind k) {
   }
 }
 
+// The memo of `column` `op` the Str literal `text`, from (or into) `shared`; nullptr when its
+// memory cannot be had. The memo holds its own share of the column and its own copy of the
+// literal: it may outlive the expression in the cache. Its key names the column by its Arrow data,
+// which the memo keeps alive, so src.x and dest.x share one memo and a key is never reused for
+// other data.
+std::shared_ptr<const RowMemo> string_memo(DerivedCache& shared, const ColumnReader& column, ScalarOp op,
+                                           std::string_view text) {
+  if (column.array() == nullptr) return nullptr;
+  const arrow::ArrayData* data = column.array()->data().get();
+  std::string key = "string comparison ";
+  key += std::to_string(reinterpret_cast<std::uintptr_t>(data));
+  key += ' ';
+  key += std::to_string(static_cast<int>(op));
+  key += ' ';
+  key.append(text);
+  return shared.get<RowMemo>(key, [&] {
+    return RowMemo::make(column.array()->length(), by_comparison(op, [&](auto o) -> RowMemo::FillWord {
+      constexpr ScalarOp kOp = decltype(o)::value;
+      return [column, text = std::string(text)](std::int64_t first, int count) {
+        return str_compare_word<kOp>(column, text, first, count);
+      };
+    }));
+  });
+}
+
 class Compiler {
  public:
-  explicit Compiler(std::vector<Node>& nodes) : nodes_(nodes) {}
+  Compiler(std::vector<Node>& nodes, DerivedCache* shared, std::vector<compiled::MemoRead>& memo_reads)
+      : nodes_(nodes), shared_(shared), memo_reads_(memo_reads) {}
 
   std::uint32_t general(const BoundExpr& e) {
     Node n;
@@ -593,8 +675,8 @@ class Compiler {
   }
 
   // A payload column or state slot against a literal, the commonest comparison: fills `n` with a
-  // ColumnCompare*, StateCompare or StrCompare node, the literal turned to the right.
-  static bool compare_with_literal(ScalarOp op, const BoundExpr& left, const BoundExpr& right, Node& n) {
+  // ColumnCompare*, StateCompare, StrCompare or MemoTest node, the literal turned to the right.
+  bool compare_with_literal(ScalarOp op, const BoundExpr& left, const BoundExpr& right, Node& n) {
     const BoundExpr& x = left.unaliased();
     const BoundExpr& y = right.unaliased();
     const bool literal_left = x.kind() == ExprKind::Literal;
@@ -606,8 +688,17 @@ class Compiler {
     const Value& v = literal.as_literal();
     if (v.kind() == ValueKind::Str) {
       if (!c.is_payload() || !is_string_column(c.reader.kind())) return false;
-      n.kind = NodeKind::StrCompare;
       n.scope = scope_of(c.kind);
+      if (shared_ != nullptr) {
+        if (auto memo = string_memo(*shared_, c.reader, n.op, v.str_value())) {
+          n.kind = NodeKind::MemoTest;
+          n.memo = memo->view();
+          memo_reads_.push_back({&c, n.scope, std::move(memo)});
+          return true;
+        }
+      }
+      if (!is_offset_string_column(c.reader.kind())) return false;
+      n.kind = NodeKind::StrCompare;
       n.column = c.reader.raw();
       n.text = v.str_value();
       return true;
@@ -629,6 +720,8 @@ class Compiler {
   }
 
   std::vector<Node>& nodes_;
+  DerivedCache* shared_;
+  std::vector<compiled::MemoRead>& memo_reads_;
 };
 
 BoundExpr constant(Value v) { return BoundExpr::literal(std::move(v)); }
@@ -637,19 +730,21 @@ BoundExpr constant(Value v) { return BoundExpr::literal(std::move(v)); }
 
 CompiledPredicate::CompiledPredicate() : CompiledPredicate(constant(Value::boolean(false))) {}
 
-CompiledPredicate::CompiledPredicate(BoundExpr expr) : expr_(std::make_shared<const BoundExpr>(std::move(expr))) {
-  Compiler compiler(nodes_);
+CompiledPredicate::CompiledPredicate(BoundExpr expr, DerivedCache* shared)
+    : expr_(std::make_shared<const BoundExpr>(std::move(expr))) {
+  Compiler compiler(nodes_, shared, memo_reads_);
   root_ = compiler.predicate(*expr_);
-  for (Node& n : nodes_) link(n);
+  for (Node& n : nodes_) link(n, nodes_);
 }
 
 
 CompiledValue::CompiledValue() : CompiledValue(constant(Value())) {}
 
-CompiledValue::CompiledValue(BoundExpr expr) : expr_(std::make_shared<const BoundExpr>(std::move(expr))) {
-  Compiler compiler(nodes_);
+CompiledValue::CompiledValue(BoundExpr expr, DerivedCache* shared)
+    : expr_(std::make_shared<const BoundExpr>(std::move(expr))) {
+  Compiler compiler(nodes_, shared, memo_reads_);
   root_ = compiler.value(*expr_);
-  for (Node& n : nodes_) link(n);
+  for (Node& n : nodes_) link(n, nodes_);
 }
 
 Status CompiledValue::value(const EvalContext& ctx, Value& out) const {

@@ -8,6 +8,11 @@
 // buffers and state slots directly, with literals already converted; every other node stays a
 // call into the general evaluator.
 //
+// A string payload column compared with a literal depends on the row alone. Given the graph's
+// shared cache, such a comparison is answered from a `RowMemo` of per-row bits (one bit per row,
+// shared by every search of the graph that asks the same question) rather than from the string
+// bytes, which sit at random places for destination rows.
+//
 // Answers are those of the general evaluator, by construction: whenever a compiled node meets a
 // case that is not the plain one (a NaN in an ordering, an operand of a kind the node does not
 // treat, an argument count other than the usual), it hands that node back to the general
@@ -23,6 +28,8 @@
 #include "base/error.h"
 #include "dsl/eval.h"
 #include "dsl/raw_column.h"
+#include "dsl/row_memo.h"
+#include "graph/derived_cache.h"
 
 namespace qv {
 
@@ -55,6 +62,7 @@ enum class NodeKind : std::uint8_t {
   ColumnCompare,     // a numeric payload column `op` the number `number`
   StateCompare,      // the state slot `slot` `op` the number `number`
   StrCompare,        // a Utf8 / LargeUtf8 payload column `op` the literal `text`
+  MemoTest,          // a row test answered by `memo` (a string column `op` a literal)
   NumCompare,        // numeric nodes a `op` b
   BoolColumn,        // a Boolean payload column
   StateTruth,        // the state slot `slot`
@@ -91,12 +99,20 @@ struct Node {
   Num literal;                    // NumLiteral
   double number = 0;              // ColumnCompare*, StateCompare: the literal as a double
   std::string_view text;          // StrCompare: the literal's bytes (owned by the tree)
+  RowMemo::View memo;             // MemoTest (the memo is held by the compiled expression)
   const BoundExpr* source = nullptr;  // the node's tree, for the general evaluator
 };
 
 inline Answer test(const Node* nodes, std::uint32_t root, const EvalContext& ctx) {
   return nodes[root].test(nodes, nodes[root], ctx);
 }
+
+// A payload column whose comparison with a literal is answered by a memo rather than read.
+struct MemoRead {
+  const BoundColumn* column;  // within the expression tree
+  Scope scope;                // Src, Dest or Edge
+  std::shared_ptr<const RowMemo> memo;
+};
 
 }  // namespace compiled
 
@@ -105,7 +121,9 @@ inline Answer test(const Node* nodes, std::uint32_t root, const EvalContext& ctx
 class CompiledPredicate {
  public:
   CompiledPredicate();  // the constant false
-  explicit CompiledPredicate(BoundExpr expr);
+  // `shared`: the cache of the graph the expression is bound to, where row tests are memoized
+  // for every search of that graph; without it they read the columns at every edge.
+  explicit CompiledPredicate(BoundExpr expr, DerivedCache* shared = nullptr);
 
   // The same truth and the same errors as eval_predicate over the tree.
   Status test(const EvalContext& ctx, bool& out) const {
@@ -118,10 +136,13 @@ class CompiledPredicate {
   const BoundExpr& expr() const { return *expr_; }
   // Whether the root is answered by a compiled node rather than the general evaluator.
   bool is_compiled() const { return nodes_[root_].kind != compiled::NodeKind::General; }
+  // The column reads answered by memos (which the compiled expression holds).
+  const std::vector<compiled::MemoRead>& memo_reads() const { return memo_reads_; }
 
  private:
   std::shared_ptr<const BoundExpr> expr_;  // where the nodes point; never moves
   std::vector<compiled::Node> nodes_;
+  std::vector<compiled::MemoRead> memo_reads_;
   std::uint32_t root_ = 0;
 };
 
@@ -129,17 +150,19 @@ class CompiledPredicate {
 class CompiledValue {
  public:
   CompiledValue();  // the constant Null
-  explicit CompiledValue(BoundExpr expr);
+  explicit CompiledValue(BoundExpr expr, DerivedCache* shared = nullptr);
 
   // The same value and the same errors as eval over the tree. On error `out` is unspecified.
   Status value(const EvalContext& ctx, Value& out) const;
 
   const BoundExpr& expr() const { return *expr_; }
   bool is_compiled() const { return nodes_[root_].kind != compiled::NodeKind::General; }
+  const std::vector<compiled::MemoRead>& memo_reads() const { return memo_reads_; }
 
  private:
   std::shared_ptr<const BoundExpr> expr_;
   std::vector<compiled::Node> nodes_;
+  std::vector<compiled::MemoRead> memo_reads_;
   std::uint32_t root_ = 0;
 };
 

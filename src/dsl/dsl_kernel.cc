@@ -36,20 +36,21 @@ Result<BoundKernel> BoundKernel::bind(const Graph& graph, const DslKernel& kerne
                            bound.state_names_.end());
 
   ColumnBinder binder(graph, bound.state_names_);
+  DerivedCache* shared = &graph.repo().derived_cache();
   QV_ASSIGN_OR_RETURN(auto visit, bind_expr(kernel.visit, binder));
-  bound.prefetch_.add(visit);
-  bound.visit_ = CompiledPredicate(std::move(visit));
+  bound.visit_ = CompiledPredicate(std::move(visit), shared);
+  bound.prefetch_.add(bound.visit_);
   bound.next_state_.reserve(kernel.next_state.size());
   for (const auto& [name, expr] : kernel.next_state) {
     QV_ASSIGN_OR_RETURN(auto bound_expr, bind_expr(expr, binder));
     // Every next-state name is among the state names by construction.
     std::uint32_t slot = *find_state_slot(bound.state_names_, name);
-    bound.prefetch_.add(bound_expr);
-    bound.next_state_.emplace_back(slot, CompiledValue(std::move(bound_expr)));
+    bound.next_state_.emplace_back(slot, CompiledValue(std::move(bound_expr), shared));
+    bound.prefetch_.add(bound.next_state_.back().second);
   }
   QV_ASSIGN_OR_RETURN(auto stop, bind_expr(kernel.stop, binder));
-  bound.prefetch_.add(stop);
-  bound.stop_ = CompiledPredicate(std::move(stop));
+  bound.stop_ = CompiledPredicate(std::move(stop), shared);
+  bound.prefetch_.add(bound.stop_);
 
   // normalize_state: every slot gets its initial value, or Null when none was given.
   bound.initial_state_.reserve(bound.state_names_.size());

@@ -43,9 +43,19 @@ void for_each_column(const BoundExpr& e, F& f) {
 
 }  // namespace
 
-void PayloadPrefetch::add(const BoundExpr& expr) {
-  auto f = [this](const BoundColumn& c) { add_column(c); };
+void PayloadPrefetch::add(const BoundExpr& expr) { add(expr, {}); }
+
+void PayloadPrefetch::add(const BoundExpr& expr, const std::vector<compiled::MemoRead>& memo_reads) {
+  auto f = [&](const BoundColumn& c) {
+    const bool by_memo = std::any_of(memo_reads.begin(), memo_reads.end(),
+                                     [&](const compiled::MemoRead& m) { return m.column == &c; });
+    if (!by_memo) add_column(c);
+  };
   for_each_column(expr, f);
+  for (const compiled::MemoRead& m : memo_reads) {
+    // One bit per row: the byte of `row` is base + row / 8.
+    add_target({m.memo->byte_of(0), 0, 0, static_cast<std::uint8_t>(m.scope)});
+  }
 }
 
 void PayloadPrefetch::add_column(const BoundColumn& column) {

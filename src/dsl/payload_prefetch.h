@@ -5,12 +5,14 @@
 // edges ahead. The set of buffers to touch is gathered once, when the expressions are bound: one
 // (scope, base pointer, addressing) target per buffer (numeric values, validity bitmaps, Boolean
 // value bits, string offsets). String bytes are not prefetched: where they lie is known only once
-// the offsets have arrived.
+// the offsets have arrived. A column whose comparison is answered by a memo of per-row bits is
+// not read at all: the memo's bits are prefetched instead.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "dsl/compiled_expr.h"
 #include "dsl/eval.h"
 
 namespace qv {
@@ -19,6 +21,10 @@ class PayloadPrefetch {
  public:
   // Adds the buffers of every payload column `expr` reads (each buffer once).
   void add(const BoundExpr& expr);
+  // The same for a compiled expression: the columns its memos answer for are replaced by the
+  // memos' bits.
+  void add(const CompiledPredicate& expr) { add(expr.expr(), expr.memo_reads()); }
+  void add(const CompiledValue& expr) { add(expr.expr(), expr.memo_reads()); }
 
   bool empty() const { return targets_.empty(); }
 
@@ -41,6 +47,7 @@ class PayloadPrefetch {
 
     friend bool operator==(const Target&, const Target&) = default;
   };
+  void add(const BoundExpr& expr, const std::vector<compiled::MemoRead>& memo_reads);
   void add_target(Target t);
   void add_column(const BoundColumn& column);
 

@@ -120,6 +120,7 @@ Status Repo::set_payloads(std::shared_ptr<arrow::RecordBatch> nodes,
   QV_ASSIGN_OR_RETURN(auto edge_payloads, strip_topology_columns(*edges, {"id", "src", "dest"}));
   node_payloads_ = std::move(node_payloads);
   edge_payloads_ = std::move(edge_payloads);
+  lazy_->derived.clear();  // derived from the columns just replaced
   return ok_status();
 }
 

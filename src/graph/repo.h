@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "graph/big_vector.h"
 #include "graph/csr.h"
+#include "graph/derived_cache.h"
 #include "graph/graph_id.h"
 #include "graph/u64_table.h"
 
@@ -89,11 +90,15 @@ class Repo final : public GraphRepo {
   const std::vector<std::uint64_t>& in_degrees() const;
   const std::vector<std::uint64_t>& degrees() const;
 
+  // What searches derive from the payload columns and share; emptied by set_payloads.
+  DerivedCache& derived_cache() const { return lazy_->derived; }
+
  private:
   struct Lazy {
     absl::once_flag incoming_once, out_once, in_once, total_once;
     IncomingCsr incoming;
     std::vector<std::uint64_t> out_degrees, in_degrees, degrees;
+    DerivedCache derived;
   };
 
   Repo() : lazy_(std::make_unique<Lazy>()) {}

@@ -2,7 +2,8 @@
 // generated table, over every edge of a small graph and several states, must give the same truth,
 // value or error message both ways. The columns hold nulls, NaN, extreme integers and sliced
 // arrays (non-zero offsets); the states hold every scalar kind, so the compiled nodes meet each
-// case they must hand back to the general evaluator.
+// case they must hand back to the general evaluator. String comparisons are compiled twice: read
+// from the column, and answered by per-row memos through a shared cache.
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dsl/compiled_expr.h"
@@ -41,6 +43,8 @@ Repo make_repo() {
       {"id", str_array({"a", "b", "c", "d"})},
       {"kind", sliced<arrow::StringBuilder, std::string>({"x", "y", std::nullopt, "xy"}, "x")},
       {"big", sliced<arrow::LargeStringBuilder, std::string>({"", "x", "b", std::nullopt}, "zz")},
+      // Non-ASCII bytes order as unsigned: "\xc3\xa9" (é) comes after "x".
+      {"view", sliced<arrow::StringViewBuilder, std::string>({"\xc3\xa9", std::nullopt, "", "x"}, "zz")},
       {"score", sliced<arrow::DoubleBuilder, double>({1.5, kNaN, std::nullopt, -2.0}, 9.0)},
       {"u", sliced<arrow::UInt64Builder, std::uint64_t>({kU64Max, 0, std::nullopt, 7}, 1)},
       {"i8", sliced<arrow::Int8Builder, std::int8_t>({-128, 3, 0, std::nullopt}, 1)},
@@ -84,10 +88,10 @@ std::vector<std::vector<StateValue>> states() {
 
 // Operands: every kind of column and state slot, literals of every scalar kind.
 std::vector<X> operands() {
-  return {edge("w"),  edge("f"),     src("score"), dest("u"), src("i8"),   dest("kind"), src("big"),
-          src("flag"), edge("tags"), state("a"),   state("b"), state("c"), state("d"),   state("s"),
-          state("t"),  state("zz"),  i(3),         i(-4),     u(kU64Max),  f(1.5),       f(kNaN),
-          null_lit(),  s("x"),       s(""),        b(true)};
+  return {edge("w"),  edge("f"),     src("score"), dest("u"),  src("i8"),   dest("kind"), src("big"),
+          dest("view"), src("flag"), edge("tags"), state("a"), state("b"), state("c"),   state("d"),
+          state("s"),  state("t"),   state("zz"),  i(3),       i(-4),      u(kU64Max),   f(1.5),
+          f(kNaN),     null_lit(),   s("x"),       s(""),      s("\xc3\xa9"), b(true)};
 }
 
 std::vector<X> table() {
@@ -122,6 +126,7 @@ std::vector<X> table() {
   }
   const std::vector<X> predicates{
       scalar(ScalarOp::Lt, {edge("w"), i(10)}),         scalar(ScalarOp::Eq, {dest("kind"), s("x")}),
+      scalar(ScalarOp::Lt, {edge("f"), f(0.25)}),       scalar(ScalarOp::Gt, {s(""), src("view")}),
       scalar(ScalarOp::Gt, {src("score"), f(0)}),       scalar(ScalarOp::GtEq, {state("c"), i(0)}),
       scalar(ScalarOp::Lt, {state("d"), i(50)}),        dest("flag"),
       state("t"),                                       s("not a boolean"),
@@ -148,30 +153,130 @@ TEST(CompiledExprTest, AgreesWithTheGeneralEvaluator) {
   const Repo repo = make_repo();
   const ColumnBinder binder(repo.node_payloads(), repo.edge_payloads(), kStateNames);
   const auto all_states = states();
+  // Far more comparisons than the cache keeps: memos are evicted while expressions still use them.
+  DerivedCache shared;
   for (const X& x : table()) {
     const BoundExpr bound = expect_ok(bind_expr(x, binder));
-    const CompiledPredicate predicate(bound);
-    const CompiledValue value(bound);
+    const CompiledPredicate predicates[] = {CompiledPredicate(bound), CompiledPredicate(bound, &shared)};
+    const CompiledValue values[] = {CompiledValue(bound), CompiledValue(bound, &shared)};
     for (const auto& state : all_states) {
       for (std::uint32_t e = 0; e < 4; ++e) {
         const EvalContext ctx{.graph = &repo, .state = state, .src = e, .dst = (e + 1) % 4, .edge = e};
-        const std::string where = debug_string(x) + " at edge " + std::to_string(e) + ", a = " + state[0].get().debug();
-
         bool general_truth = false;
-        bool compiled_truth = false;
         const Status general_status = eval_predicate(bound, ctx, general_truth);
-        const Status compiled_status = predicate.test(ctx, compiled_truth);
-        EXPECT_EQ(predicate_outcome(compiled_status, compiled_truth), predicate_outcome(general_status, general_truth))
-            << where;
+        const std::string general_test = predicate_outcome(general_status, general_truth);
+        const std::string general_value = outcome(eval(bound, ctx));
+        for (int memo = 0; memo < 2; ++memo) {
+          const std::string where = debug_string(x) + " at edge " + std::to_string(e) + ", a = " +
+                                    state[0].get().debug() + (memo ? ", memoized" : "");
+          bool compiled_truth = false;
+          const Status compiled_status = predicates[memo].test(ctx, compiled_truth);
+          EXPECT_EQ(predicate_outcome(compiled_status, compiled_truth), general_test) << where;
 
-        Value compiled;
-        const Status value_status = value.value(ctx, compiled);
-        EXPECT_EQ(value_status.ok() ? compiled.debug() : "error: " + value_status.error().display(),
-                  outcome(eval(bound, ctx)))
-            << where;
+          Value compiled;
+          const Status value_status = values[memo].value(ctx, compiled);
+          EXPECT_EQ(value_status.ok() ? compiled.debug() : "error: " + value_status.error().display(), general_value)
+              << where;
+        }
       }
     }
   }
+}
+
+// Memos work rows out 64 at a time: over a longer string column of each layout (sliced, with
+// nulls, empty cells, non-ASCII bytes and proper prefixes of the literals), every row's memoized
+// answer equals the general one, for every comparison and either order of the operands. Two
+// threads ask for the rows in opposite orders, so words are worked out while the other reads.
+template <class Builder>
+std::shared_ptr<arrow::Array> long_string_column() {
+  const std::vector<std::string> cells{"ab", "", "abc\xff", "\xc3\xa9", "a", "abd", "b", "\xff"};
+  Builder builder;
+  for (int row = 0; row < 203; ++row) {
+    EXPECT_TRUE((row % 7 == 3 ? builder.AppendNull() : builder.Append(cells[(row * 5) % cells.size()])).ok());
+  }
+  return builder.Finish().ValueOrDie()->Slice(3);
+}
+
+TEST(CompiledExprTest, MemoizedStringComparisonsAgreeOnEveryRow) {
+  const std::shared_ptr<arrow::Array> columns[] = {long_string_column<arrow::StringBuilder>(),
+                                                   long_string_column<arrow::LargeStringBuilder>(),
+                                                   long_string_column<arrow::StringViewBuilder>()};
+  const std::uint64_t rows = 200;
+  std::vector<std::uint64_t> ids(rows);
+  for (std::uint64_t k = 0; k < rows; ++k) ids[k] = k;
+  auto nodes = u64_nodes(ids);
+  for (int c = 0; c < 3; ++c) nodes = nodes->AddColumn(1, "s" + std::to_string(c), columns[c]).ValueOrDie();
+  const Repo repo = expect_ok(Repo::from_tables(nodes, u64_edges({{0, 0, 1}})));
+  const ColumnBinder binder(repo.node_payloads(), repo.edge_payloads(), {});
+  DerivedCache shared;
+  for (int c = 0; c < 3; ++c) {
+    for (ScalarOp op : {ScalarOp::Eq, ScalarOp::NotEq, ScalarOp::Lt, ScalarOp::LtEq, ScalarOp::Gt, ScalarOp::GtEq}) {
+      for (const char* literal : {"", "ab", "abc", "\xc3\xa9", "\xff\xff"}) {
+        const X column = dest("s" + std::to_string(c));
+        for (const X& x : {scalar(op, {column, s(literal)}), scalar(op, {s(literal), column})}) {
+          const BoundExpr bound = expect_ok(bind_expr(x, binder));
+          const CompiledPredicate memoized(bound, &shared);
+          ASSERT_EQ(memoized.memo_reads().size(), 1u) << debug_string(x);
+          std::vector<std::string> got[2];
+          auto read = [&](int t) {
+            for (std::uint64_t k = 0; k < rows; ++k) {
+              const auto row = static_cast<std::uint32_t>(t == 0 ? k : rows - 1 - k);
+              const EvalContext ctx{.graph = &repo, .state = {}, .src = 0, .dst = row, .edge = 0};
+              bool truth = false;
+              const Status status = memoized.test(ctx, truth);
+              got[t].push_back(predicate_outcome(status, truth));
+            }
+          };
+          std::thread other(read, 1);
+          read(0);
+          other.join();
+          for (std::uint64_t k = 0; k < rows; ++k) {
+            const EvalContext ctx{.graph = &repo, .state = {}, .src = 0, .dst = static_cast<std::uint32_t>(k), .edge = 0};
+            bool truth = false;
+            const Status status = eval_predicate(bound, ctx, truth);
+            const std::string want = predicate_outcome(status, truth);
+            EXPECT_EQ(got[0][k], want) << debug_string(x) << " at row " << k;
+            EXPECT_EQ(got[1][rows - 1 - k], want) << debug_string(x) << " at row " << k << ", second thread";
+          }
+        }
+      }
+    }
+  }
+}
+
+// Searches of one graph share the memo of a comparison: src and dest of one column, either order
+// of the operands, and later bindings all find it in the graph's cache; another literal or
+// operator is another memo; new payload tables empty the cache.
+TEST(CompiledExprTest, GraphCacheSharesMemosUntilThePayloadsChange) {
+  Graph graph(make_repo());
+  auto bind_visit = [&](X visit) {
+    DslKernel k;
+    k.visit = std::move(visit);
+    k.stop = b(false);
+    return expect_ok(BoundKernel::bind(graph, k));
+  };
+  const DerivedCache& cache = graph.repo().derived_cache();
+  const BoundKernel first = bind_visit(scalar(ScalarOp::Eq, {dest("kind"), s("x")}));
+  EXPECT_EQ(cache.size(), 1u);
+  const BoundKernel same = bind_visit(scalar(ScalarOp::Or, {scalar(ScalarOp::Eq, {s("x"), src("kind")}),
+                                                            scalar(ScalarOp::Eq, {dest("kind"), s("x")})}));
+  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(same.visit().memo_reads().size(), 2u);
+  EXPECT_EQ(same.visit().memo_reads()[0].memo, first.visit().memo_reads()[0].memo);
+  const BoundKernel other = bind_visit(scalar(ScalarOp::And, {scalar(ScalarOp::Eq, {dest("kind"), s("y")}),
+                                                              scalar(ScalarOp::NotEq, {dest("kind"), s("x")})}));
+  EXPECT_EQ(cache.size(), 3u);
+
+  ASSERT_TRUE(graph.mutable_repo().set_payloads(graph.repo().node_payloads(), graph.repo().edge_payloads()).ok());
+  EXPECT_EQ(cache.size(), 0u);
+  // The kernels bound before keep their memos and their answers.
+  const Repo& repo = graph.repo();
+  auto visits = [&](const BoundKernel& k, std::uint32_t dst) {
+    return expect_ok(k.transition_at(repo, k.initial_state(), 0, dst, 0)).kind() != TransitionKind::Reject;
+  };
+  EXPECT_TRUE(visits(first, 0));
+  EXPECT_FALSE(visits(first, 1));
+  EXPECT_TRUE(visits(other, 1));
 }
 
 // The shapes kernels are mostly written in must not reach the general evaluator at all (the
@@ -190,6 +295,11 @@ TEST(CompiledExprTest, CommonShapesAreCompiled) {
   EXPECT_TRUE(compiled_value(scalar(ScalarOp::Plus, {state("a"), edge("w")})));
   EXPECT_TRUE(compiled_value(scalar(ScalarOp::Multiply, {scalar(ScalarOp::Minus, {state("c"), f(0.5)}), dest("u")})));
   EXPECT_FALSE(compiled_predicate(X::ternary(state("t"), b(true), b(false))));
+  // String views are compiled only as memos, which need a cache to live in.
+  DerivedCache shared;
+  const X view_test = scalar(ScalarOp::Lt, {dest("view"), s("x")});
+  EXPECT_FALSE(compiled_predicate(view_test));
+  EXPECT_TRUE(CompiledPredicate(expect_ok(bind_expr(view_test, binder)), &shared).is_compiled());
 }
 
 // A kernel prefetches exactly when its expressions read payload columns; prefetching any edge of

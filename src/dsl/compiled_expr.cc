@@ -383,15 +383,17 @@ RowField row_field(Scope scope) {
 
 bool is_integer_column(ReaderKind k) { return k >= ReaderKind::Int8 && k <= ReaderKind::UInt64; }
 
-// Leaves whose test never fails (never hands back to the general evaluator) and reads one cell or
-// slot at most.
-bool is_total_leaf(const Node& n) {
+// Leaves whose test never fails (never hands back to the general evaluator) and is cheap enough
+// to run where a short circuit would skip it: no read at a destination row, which is a cache miss
+// in a random place (except through a memo, whose bits stay in the cache), and no string bytes.
+bool is_cheap_total_leaf(const Node& n) {
   switch (n.kind) {
-    case NodeKind::Const: case NodeKind::MemoTest: case NodeKind::StrCompare: case NodeKind::BoolColumn:
+    case NodeKind::Const: case NodeKind::MemoTest: return true;
     case NodeKind::IsNull: case NodeKind::IsNotNull:
-      return true;
+      return n.scope != Scope::Dest;
+    case NodeKind::BoolColumn: return n.scope != Scope::Dest;
     case NodeKind::ColumnCompare:  // only a NaN in an ordering fails
-      return !is_ordering(n.op) || is_integer_column(n.column.kind);
+      return n.scope != Scope::Dest && (!is_ordering(n.op) || is_integer_column(n.column.kind));
     default: return false;
   }
 }
@@ -416,7 +418,7 @@ void link(Node& n, const std::vector<Node>& nodes) {
     case NodeKind::Const: n.test = &const_test; return;
     case NodeKind::And:
     case NodeKind::Or: {
-      const bool total = is_total_leaf(nodes[n.a]) && is_total_leaf(nodes[n.b]);
+      const bool total = is_cheap_total_leaf(nodes[n.a]) && is_cheap_total_leaf(nodes[n.b]);
       if (n.kind == NodeKind::And) {
         n.test = total ? &total_logic_test<true> : &logic_test<true>;
       } else {

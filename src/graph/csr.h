@@ -79,8 +79,8 @@ struct IncomingCsr {
 Status check_csr_edge_count(std::uint64_t edge_count);
 
 // Counting sort of (source, destination) pairs, given in internal edge id order, by source.
-// `sources` and `targets` have one entry per edge; every id is below node_count. The u64 form
-// reads node ids that already are rows (dense ids) straight from the input column.
+// `sources` and `targets` have one entry per edge; an id not below node_count fails the build.
+// The u64 form reads node ids that already are rows (dense ids) straight from the input column.
 template <class Index>
 Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
                       std::span<const Index> targets);

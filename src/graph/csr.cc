@@ -74,7 +74,7 @@ Error endpoint_out_of_range() { return Error("edge endpoint is not a node row");
 
 template <class Index>
 Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
-                      std::span<const Index> targets) {
+                      std::span<const Index> targets, absl::FunctionRef<void()> release_input) {
   const std::uint64_t m = sources.size();
   QV_TRY(check_csr_edge_count(m));
 
@@ -143,6 +143,7 @@ Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
                          pairs.get()));
     });
     counts.reset();
+    release_input();
     balanced_chunks(m).run([&](std::size_t, std::uint64_t begin, std::uint64_t end) {
       for (std::uint64_t j = begin; j < end; ++j) {
         csr.edge_ids[j] = static_cast<std::uint32_t>(pairs[j]);
@@ -155,9 +156,9 @@ Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
 }
 
 template Result<Csr> build_csr(std::size_t, std::span<const std::uint32_t>,
-                               std::span<const std::uint32_t>);
+                               std::span<const std::uint32_t>, absl::FunctionRef<void()>);
 template Result<Csr> build_csr(std::size_t, std::span<const std::uint64_t>,
-                               std::span<const std::uint64_t>);
+                               std::span<const std::uint64_t>, absl::FunctionRef<void()>);
 
 IncomingCsr build_incoming_csr(std::size_t node_count, std::span<const std::uint32_t> offsets,
                                std::span<const std::uint32_t> targets) {

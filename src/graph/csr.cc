@@ -1,6 +1,7 @@
 #include "graph/csr.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -23,13 +24,17 @@ namespace {
 // The slots written are scattered over two arrays larger than the caches: prefetching the slot of
 // the edge this many rows ahead overlaps those misses.
 constexpr std::uint64_t kScatterAhead = 16;
+// Below this many edges the adjacency fits the caches and the scatter writes it directly.
+constexpr std::uint64_t kPairScatterMinEdges = std::uint64_t{1} << 16;
 
-// Writes rows [begin, end) into their slots, advancing `cursor` (one entry per node).
+// Writes rows [begin, end) into their slots, advancing `cursor` (one entry per node). Returns
+// false when a target is not below `node_count` (the slots are then garbage).
 template <class Index>
-void scatter(std::span<const Index> sources, std::span<const Index> targets, std::uint64_t begin,
-             std::uint64_t end, std::uint32_t* cursor, Csr& csr) {
+bool scatter(std::span<const Index> sources, std::span<const Index> targets, std::uint64_t begin,
+             std::uint64_t end, std::uint64_t node_count, std::uint32_t* cursor, Csr& csr) {
   std::uint32_t* edge_ids = csr.edge_ids.data();
   std::uint32_t* slots = csr.targets.data();
+  bool in_range = true;
   for (std::uint64_t k = begin; k < end; ++k) {
     if (k + kScatterAhead < end) {
       std::uint32_t ahead = cursor[sources[k + kScatterAhead]];
@@ -37,20 +42,39 @@ void scatter(std::span<const Index> sources, std::span<const Index> targets, std
       __builtin_prefetch(&slots[ahead], 1);
     }
     std::uint32_t slot = cursor[sources[k]]++;
+    in_range &= std::uint64_t{targets[k]} < node_count;
     edge_ids[slot] = static_cast<std::uint32_t>(k);
     slots[slot] = static_cast<std::uint32_t>(targets[k]);
   }
+  return in_range;
+}
+
+// The same into one array of (edge id, target) pairs: one random write per row instead of two.
+template <class Index>
+bool scatter_pairs(std::span<const Index> sources, std::span<const Index> targets,
+                   std::uint64_t begin, std::uint64_t end, std::uint64_t node_count,
+                   std::uint32_t* cursor, std::uint64_t* pairs) {
+  bool in_range = true;
+  for (std::uint64_t k = begin; k < end; ++k) {
+    if (k + kScatterAhead < end) __builtin_prefetch(&pairs[cursor[sources[k + kScatterAhead]]], 1);
+    std::uint32_t slot = cursor[sources[k]]++;
+    in_range &= std::uint64_t{targets[k]} < node_count;
+    pairs[slot] = k | (std::uint64_t{static_cast<std::uint32_t>(targets[k])} << 32);
+  }
+  return in_range;
 }
 
 struct FreeDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
+Error endpoint_out_of_range() { return Error("edge endpoint is not a node row"); }
+
 }  // namespace
 
 template <class Index>
 Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
-                      std::span<const Index> targets) {
+                      std::span<const Index> targets, absl::FunctionRef<void()> release_input) {
   const std::uint64_t m = sources.size();
   QV_TRY(check_csr_edge_count(m));
 
@@ -61,29 +85,34 @@ Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
   const std::size_t by_memory = std::max<std::size_t>(1, 2 * m / std::max<std::size_t>(node_count, 1));
   const RowChunks parts(m, std::min(worker_thread_count(), by_memory));
   const std::size_t chunks = parts.count();
-
-  Csr csr;
-  csr.offsets.assign(node_count + 1, 0);
-  if (chunks == 1) {
-    for (Index s : sources) ++csr.offsets[s + 1];
-    for (std::size_t u = 0; u < node_count; ++u) csr.offsets[u + 1] += csr.offsets[u];
-    // Filling slots in edge-row order keeps each node's run ordered by edge id.
-    std::vector<std::uint32_t> cursor(csr.offsets.begin(), csr.offsets.end() - 1);
-    csr.edge_ids.resize(m);  // not filled: every slot is written below
-    csr.targets.resize(m);
-    scatter(sources, targets, 0, m, cursor.data(), csr);
-    return csr;
-  }
+  // Endpoints are checked while they are read anyway: an input whose ids are already rows goes
+  // through no other pass that could check them.
+  std::atomic<bool> in_range{true};
 
   // counts[c * node_count + u]: edges of node u among chunk c's rows, then the first slot they
   // take. calloc hands large blocks over as fresh zero pages, touched by the counting threads.
   std::unique_ptr<std::uint32_t[], FreeDeleter> counts(
       static_cast<std::uint32_t*>(std::calloc(chunks * node_count + 1, sizeof(std::uint32_t))));
+  if (!counts) return Error("out of memory building the adjacency of " + std::to_string(m) + " edges");
   advise_huge_pages(counts.get(), chunks * node_count * sizeof(std::uint32_t));
   parts.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
     std::uint32_t* count = counts.get() + c * node_count;
-    for (std::uint64_t k = begin; k < end; ++k) ++count[sources[k]];
+    bool ok = true;
+    for (std::uint64_t k = begin; k < end; ++k) {
+      const std::uint64_t s = sources[k];
+      if (s < node_count) {
+        ++count[s];
+      } else {
+        ok = false;
+      }
+    }
+    if (!ok) in_range.store(false, std::memory_order_relaxed);
   });
+  if (!in_range.load()) return endpoint_out_of_range();
+
+  Csr csr;
+  csr.offsets.resize(node_count + 1);
+  csr.offsets[0] = 0;
   std::uint32_t next = 0;
   for (std::size_t u = 0; u < node_count; ++u) {
     for (std::size_t c = 0; c < chunks; ++c) {
@@ -95,16 +124,41 @@ Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
   }
   csr.edge_ids.resize(m);  // not filled: every slot is written below
   csr.targets.resize(m);
-  parts.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
-    scatter(sources, targets, begin, end, counts.get() + c * node_count, csr);
-  });
+  auto note = [&](bool ok) {
+    if (!ok) in_range.store(false, std::memory_order_relaxed);
+  };
+  if (m < kPairScatterMinEdges) {
+    parts.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
+      note(scatter(sources, targets, begin, end, node_count, counts.get() + c * node_count, csr));
+    });
+  } else {
+    // Each slot written is a cache miss; writing an edge's id and target side by side halves the
+    // misses, and splitting the pairs afterwards is a sequential pass.
+    std::unique_ptr<std::uint64_t[], FreeDeleter> pairs(
+        static_cast<std::uint64_t*>(std::malloc(m * sizeof(std::uint64_t))));
+    if (!pairs) return Error("out of memory building the adjacency of " + std::to_string(m) + " edges");
+    advise_huge_pages(pairs.get(), m * sizeof(std::uint64_t));
+    parts.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
+      note(scatter_pairs(sources, targets, begin, end, node_count, counts.get() + c * node_count,
+                         pairs.get()));
+    });
+    counts.reset();
+    release_input();
+    balanced_chunks(m).run([&](std::size_t, std::uint64_t begin, std::uint64_t end) {
+      for (std::uint64_t j = begin; j < end; ++j) {
+        csr.edge_ids[j] = static_cast<std::uint32_t>(pairs[j]);
+        csr.targets[j] = static_cast<std::uint32_t>(pairs[j] >> 32);
+      }
+    });
+  }
+  if (!in_range.load()) return endpoint_out_of_range();
   return csr;
 }
 
 template Result<Csr> build_csr(std::size_t, std::span<const std::uint32_t>,
-                               std::span<const std::uint32_t>);
+                               std::span<const std::uint32_t>, absl::FunctionRef<void()>);
 template Result<Csr> build_csr(std::size_t, std::span<const std::uint64_t>,
-                               std::span<const std::uint64_t>);
+                               std::span<const std::uint64_t>, absl::FunctionRef<void()>);
 
 IncomingCsr build_incoming_csr(std::size_t node_count, std::span<const std::uint32_t> offsets,
                                std::span<const std::uint32_t> targets) {

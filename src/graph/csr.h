@@ -6,6 +6,8 @@
 // of that source's outgoing run; it carries no edge ids.
 #pragma once
 
+#include <absl/functional/function_ref.h>
+
 #include <cstdint>
 #include <span>
 #include <utility>
@@ -79,15 +81,18 @@ struct IncomingCsr {
 Status check_csr_edge_count(std::uint64_t edge_count);
 
 // Counting sort of (source, destination) pairs, given in internal edge id order, by source.
-// `sources` and `targets` have one entry per edge; every id is below node_count. The u64 form
-// reads node ids that already are rows (dense ids) straight from the input column.
+// `sources` and `targets` have one entry per edge; an id not below node_count fails the build.
+// The u64 form reads node ids that already are rows (dense ids) straight from the input column.
+// `release_input` is called once `sources` and `targets` are no longer read, before the last
+// pass fills the adjacency's own arrays: a caller that owns them can free them there and keep
+// the peak memory of the build lower.
 template <class Index>
 Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
-                      std::span<const Index> targets);
+                      std::span<const Index> targets, absl::FunctionRef<void()> release_input = [] {});
 extern template Result<Csr> build_csr(std::size_t, std::span<const std::uint32_t>,
-                                      std::span<const std::uint32_t>);
+                                      std::span<const std::uint32_t>, absl::FunctionRef<void()>);
 extern template Result<Csr> build_csr(std::size_t, std::span<const std::uint64_t>,
-                                      std::span<const std::uint64_t>);
+                                      std::span<const std::uint64_t>, absl::FunctionRef<void()>);
 inline Result<Csr> build_csr(std::size_t node_count, const std::vector<std::uint32_t>& sources,
                              const std::vector<std::uint32_t>& targets) {
   return build_csr<std::uint32_t>(node_count, sources, targets);

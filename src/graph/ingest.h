@@ -32,8 +32,11 @@ struct Topology {
 };
 
 // The u64 kind: nodes then edges, each row checked in order; the first failing row is reported.
-// Large tables are checked on the worker pool.
-Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges);
+// Large tables are checked on the worker pool, unless `ordered`. Dense ids leave the endpoint
+// bound to `build_csr`, which reads them anyway, unless `ordered`: when that build fails,
+// running this again `ordered` reports the first offending row.
+Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges,
+                                bool ordered = false);
 
 // The string kind, with the same checks in the same order.
 Result<Topology> preprocess_str(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges);

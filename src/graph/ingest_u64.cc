@@ -250,7 +250,8 @@ class ChunkErrors {
 
 class U64Ingest {
  public:
-  U64Ingest(const U64Tables& t, std::size_t max_chunks) : t_(t), max_chunks_(max_chunks) {}
+  U64Ingest(const U64Tables& t, std::size_t max_chunks, bool ordered)
+      : t_(t), max_chunks_(max_chunks), ordered_(ordered) {}
 
   Result<Topology> run() {
     const bool nodes_dense = ids_are_rows(t_.node_id, t_.n);
@@ -346,12 +347,10 @@ class U64Ingest {
     };
     parts.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
       if constexpr (kDenseNodes) {
-        // Dense nodes, dense edge ids, no nulls: the only check left is the endpoint bound.
-        if (!seen && no_nulls && end <= kU32Rows) {
-          std::uint64_t top = 0;
-          for (std::uint64_t k = begin; k < end; ++k) top = std::max({top, src.values[k], dest.values[k]});
-          if (end == begin || top < n) return;
-        }
+        // Dense nodes, dense edge ids, no nulls: the only check left is the endpoint bound, which
+        // the adjacency build makes as it reads the endpoints (on a failure the ordered pass
+        // names the row).
+        if (!seen && no_nulls && end <= kU32Rows && !ordered_) return;
       }
       for (std::uint64_t k = begin; k < end; ++k) {
         if (k % kStopCheckRows == 0 && errors.stopped()) return;
@@ -391,11 +390,13 @@ class U64Ingest {
 
   const U64Tables& t_;
   std::size_t max_chunks_;
+  bool ordered_;  // every check made here, none left to the adjacency build
 };
 
 }  // namespace
 
-Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges) {
+Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges,
+                                bool ordered) {
   QV_ASSIGN_OR_RETURN(U64Col node_id, u64_col(nodes, "id"));
   QV_ASSIGN_OR_RETURN(U64Col edge_id, u64_col(edges, "id"));
   QV_ASSIGN_OR_RETURN(U64Col src, u64_col(edges, "src"));
@@ -407,11 +408,11 @@ Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::Re
   const bool may_split = !node_id.has_nulls && !edge_id.has_nulls && !src.has_nulls &&
                          !dest.has_nulls && tables.n <= kU32Rows && tables.m <= kU32Rows;
   const std::size_t threads = worker_thread_count();
-  if (may_split && threads > 1) {
-    auto attempt = U64Ingest(tables, 4 * threads).run();
+  if (!ordered && may_split && threads > 1) {
+    auto attempt = U64Ingest(tables, 4 * threads, false).run();
     if (attempt.ok()) return attempt;
   }
-  return U64Ingest(tables, 1).run();
+  return U64Ingest(tables, 1, ordered).run();
 }
 
 }  // namespace qv

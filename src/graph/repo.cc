@@ -91,7 +91,17 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
   auto csr_result = topo.direct
                         ? build_csr(node_count, topo.direct_sources, topo.direct_targets)
                         : build_csr(node_count, std::span<const std::uint32_t>(topo.sources.get(), edge_count),
-                                    std::span<const std::uint32_t>(topo.targets.get(), edge_count));
+                                    std::span<const std::uint32_t>(topo.targets.get(), edge_count),
+                                    [&] {
+                                      topo.sources.reset();
+                                      topo.targets.reset();
+                                    });
+  if (!csr_result.ok() && topo.direct) {
+    // Endpoints read straight from the input are only checked by the adjacency build; the ordered
+    // checks name the first offending row.
+    auto ordered = preprocess_u64(*nodes, *edges, /*ordered=*/true);
+    if (!ordered.ok()) return std::move(ordered).error();
+  }
   QV_ASSIGN_OR_RETURN(Csr csr, std::move(csr_result).context("failed to construct CSR"));
   topo.sources.reset();
   topo.targets.reset();

@@ -31,9 +31,12 @@ struct Tables {
   }
 };
 
-// Shuffled node ids with a stride; edge ids either compact (a shuffled stride) or spread over the
-// whole u64 range; endpoints drawn at random (with parallel edges and self-loops).
-Tables make_tables(bool dense_nodes, bool wide_edge_ids) {
+enum class EdgeIds { Compact, Wide, Rows };
+
+// Shuffled node ids with a stride, or the rows; edge ids either compact (a shuffled stride),
+// spread over the whole u64 range, or the rows; endpoints drawn at random (with parallel edges
+// and self-loops).
+Tables make_tables(bool dense_nodes, EdgeIds edge_ids) {
   std::mt19937_64 rng(7);
   Tables t;
   t.nodes.resize(kNodes);
@@ -43,8 +46,10 @@ Tables make_tables(bool dense_nodes, bool wide_edge_ids) {
     std::shuffle(t.nodes.begin(), t.nodes.end(), rng);
   }
   t.ids.resize(kEdges);
-  for (std::uint64_t k = 0; k < kEdges; ++k) t.ids[k] = wide_edge_ids ? (k << 40) + 11 : k * 3 + 1;
-  std::shuffle(t.ids.begin(), t.ids.end(), rng);
+  for (std::uint64_t k = 0; k < kEdges; ++k) {
+    t.ids[k] = edge_ids == EdgeIds::Wide ? (k << 40) + 11 : edge_ids == EdgeIds::Rows ? k : k * 3 + 1;
+  }
+  if (edge_ids != EdgeIds::Rows) std::shuffle(t.ids.begin(), t.ids.end(), rng);
   for (std::uint64_t k = 0; k < kEdges; ++k) {
     t.src.push_back(t.nodes[rng() % kNodes]);
     t.dest.push_back(t.nodes[rng() % kNodes]);
@@ -53,8 +58,9 @@ Tables make_tables(bool dense_nodes, bool wide_edge_ids) {
 }
 
 TEST(IngestParallel, LargeGraphsMatchTheRowOrderBuild) {
-  for (auto [dense_nodes, wide] : {std::pair{false, false}, {false, true}, {true, false}}) {
-    Tables t = make_tables(dense_nodes, wide);
+  for (auto [dense_nodes, ids] : {std::pair{false, EdgeIds::Compact}, {false, EdgeIds::Wide},
+                                  {true, EdgeIds::Compact}, {true, EdgeIds::Rows}}) {
+    Tables t = make_tables(dense_nodes, ids);
     Repo r = expect_ok(Repo::from_tables(t.node_batch(), t.edge_batch()));
     // Reference: each node's run lists its edges in row order.
     std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> runs(kNodes);
@@ -75,7 +81,7 @@ TEST(IngestParallel, LargeGraphsMatchTheRowOrderBuild) {
         ++slot;
       }
     }
-    EXPECT_TRUE(same && csr.offsets[kNodes] == kEdges) << "dense nodes " << dense_nodes << ", wide ids " << wide;
+    EXPECT_TRUE(same && csr.offsets[kNodes] == kEdges) << "dense nodes " << dense_nodes << ", edge ids " << static_cast<int>(ids);
     EXPECT_EQ(r.external_edge(kEdges - 1)->as_u64(), t.ids[kEdges - 1]);
     EXPECT_EQ(r.internal_node(GraphId::u64(dense_nodes ? kNodes : 1)), std::nullopt);
   }
@@ -85,38 +91,46 @@ TEST(IngestParallel, FirstOffendingRowWinsAcrossChunks) {
   const std::uint64_t absent = 999'999'999;
   struct Case {
     const char* name;
-    bool dense_nodes, wide;
+    bool dense_nodes;
+    EdgeIds ids;
     std::function<void(Tables&)> spoil;
     std::function<std::string(const Tables&)> message;
   };
   std::vector<Case> cases = {
-      {"duplicate edge ids late and early", false, false,
+      {"duplicate edge ids late and early", false, EdgeIds::Compact,
        [](Tables& t) { t.ids[190'000] = t.ids[150'000]; t.ids[30'000] = t.ids[10]; },
        [](const Tables& t) { return "duplicate edge id " + std::to_string(t.ids[10]); }},
-      {"duplicate wide edge ids late and early", false, true,
+      {"duplicate wide edge ids late and early", false, EdgeIds::Wide,
        [](Tables& t) { t.ids[190'000] = t.ids[150'000]; t.ids[30'000] = t.ids[10]; },
        [](const Tables& t) { return "duplicate edge id " + std::to_string(t.ids[10]); }},
-      {"duplicate whose first copy is late", false, false,
+      {"duplicate whose first copy is late", false, EdgeIds::Compact,
        [](Tables& t) { t.ids[20'000] = t.ids[199'999]; },
        [](const Tables& t) { return "duplicate edge id " + std::to_string(t.ids[199'999]); }},
-      {"missing src early, duplicate late", false, false,
+      {"missing src early, duplicate late", false, EdgeIds::Compact,
        [&](Tables& t) { t.src[50'000] = absent; t.ids[180'000] = t.ids[0]; },
        [](const Tables&) { return std::string("edge row 50000 references missing src 999999999"); }},
-      {"duplicate early, missing dest late", false, false,
+      {"duplicate early, missing dest late", false, EdgeIds::Compact,
        [&](Tables& t) { t.ids[60'000] = t.ids[3]; t.dest[150'000] = absent; },
        [](const Tables& t) { return "duplicate edge id " + std::to_string(t.ids[3]); }},
-      {"missing dest and src in one row, more later", false, false,
+      {"missing dest and src in one row, more later", false, EdgeIds::Compact,
        [&](Tables& t) { t.dest[120'000] = absent; t.src[120'000] = absent + 1; t.src[199'000] = absent; },
        [](const Tables&) { return std::string("edge row 120000 references missing src 1000000000"); }},
-      {"dense nodes: endpoints out of range late and early", true, false,
+      {"dense nodes: endpoints out of range late and early", true, EdgeIds::Compact,
        [&](Tables& t) { t.src[190'000] = kNodes; t.dest[60'000] = kNodes + 5; },
        [](const Tables&) { return std::string("edge row 60000 references missing dest 80005"); }},
-      {"duplicate node ids late and early", false, false,
+      // Dense node and edge ids: the endpoint bound is checked by the adjacency build.
+      {"rows as ids: dest out of range early, src late", true, EdgeIds::Rows,
+       [&](Tables& t) { t.src[190'000] = kNodes; t.dest[60'000] = kNodes + 5; },
+       [](const Tables&) { return std::string("edge row 60000 references missing dest 80005"); }},
+      {"rows as ids: src out of range early, dest late", true, EdgeIds::Rows,
+       [&](Tables& t) { t.src[100'000] = kNodes + 1; t.dest[150'000] = absent; },
+       [](const Tables&) { return std::string("edge row 100000 references missing src 80001"); }},
+      {"duplicate node ids late and early", false, EdgeIds::Compact,
        [](Tables& t) { t.nodes[70'000] = t.nodes[60'000]; t.nodes[20'000] = t.nodes[1]; },
        [](const Tables& t) { return "duplicate node id " + std::to_string(t.nodes[1]); }},
   };
   for (const auto& c : cases) {
-    Tables t = make_tables(c.dense_nodes, c.wide);
+    Tables t = make_tables(c.dense_nodes, c.ids);
     c.spoil(t);
     EXPECT_EQ(error_text(Repo::from_tables(t.node_batch(), t.edge_batch())), c.message(t)) << c.name;
   }

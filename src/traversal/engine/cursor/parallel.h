@@ -77,7 +77,8 @@ class ParallelBfs {
 
   void close() {
     cursor_.close();
-    std::deque<std::pair<std::size_t, EdgeEval<S>>>().swap(pending_);
+    std::deque<std::vector<Evaluated>>().swap(pending_);
+    pending_taken_ = 0;
   }
   const SearchStats& stats() const { return cursor_.stats(); }
   const Cursor<S, C>& cursor() const { return cursor_; }
@@ -89,8 +90,10 @@ class ParallelBfs {
     std::uint32_t first;
     std::uint32_t end;
   };
+  // An edge evaluated ahead: the position of its parent entry and the kernel's answer.
+  using Evaluated = std::pair<std::size_t, EdgeEval<S>>;
   struct ChunkOutput {
-    std::vector<std::pair<std::size_t, EdgeEval<S>>> evals;
+    std::vector<Evaluated> evals;
     SearchStats stats;
     std::optional<Error> error;
   };
@@ -106,8 +109,10 @@ class ParallelBfs {
   Status run_level_pass(const A& adapter, std::span<const WorkItem> items, bool parallel);
 
   Cursor<S, C> cursor_;
-  // Edges evaluated in a level pass and not yet accepted, in acceptance order.
-  std::deque<std::pair<std::size_t, EdgeEval<S>>> pending_;
+  // Edges evaluated in a level pass and not yet accepted, in acceptance order: the chunks'
+  // outputs in item order (none empty), accepted from where they are rather than moved again.
+  std::deque<std::vector<Evaluated>> pending_;
+  std::size_t pending_taken_ = 0;  // entries of pending_.front() already accepted
   std::size_t threads_;
 };
 

@@ -74,6 +74,9 @@ template <class A>
 typename ParallelBfs<S, C>::ChunkOutput ParallelBfs<S, C>::eval_chunk(
     const A& adapter, std::span<const WorkItem> items, bool parallel) const {
   ChunkOutput out;
+  std::size_t edges = 0;
+  for (const WorkItem& item : items) edges += item.end - item.first;
+  out.evals.reserve(edges);  // states can be large: grow once, not by moving them
   C cache = adapter.new_cache();  // workers never share a cache
   const PathArena<S>& arena = cursor_.arena_;
   const std::uint64_t max_visits = cursor_.config_.max_visits_per_node;
@@ -122,7 +125,7 @@ Status ParallelBfs<S, C>::run_level_pass(const A& adapter, std::span<const WorkI
     if (chunk.error) return std::move(*chunk.error);
   }
   for (ChunkOutput& chunk : chunks) {
-    for (auto& pending : chunk.evals) pending_.push_back(std::move(pending));
+    if (!chunk.evals.empty()) pending_.push_back(std::move(chunk.evals));
     cursor_.stats_.add(chunk.stats);
   }
   return ok_status();
@@ -145,11 +148,15 @@ Result<BatchOutcome<typename A::Path>> ParallelBfs<S, C>::next_batch(const A& ad
     if (c.path_limit_reached()) break;
     // Accept what an earlier pass evaluated, in order, until the batch or the limit is full.
     while (!pending_.empty() && batch.size() < batch_size && !c.path_limit_reached()) {
-      auto [parent, eval] = std::move(pending_.front());
-      pending_.pop_front();
+      std::vector<Evaluated>& front = pending_.front();
+      auto& [parent, eval] = front[pending_taken_];
       if (eval.stop) reserve_batch(batch, batch_size);
       // A Continue entry joins the queue by being appended to the arena.
       QV_TRY(c.accept(adapter, parent, std::move(eval), batch));
+      if (++pending_taken_ == front.size()) {
+        pending_.pop_front();
+        pending_taken_ = 0;
+      }
     }
     if (!batch.empty()) return Outcome(std::move(batch));
     if (c.queue_empty()) break;

@@ -30,10 +30,11 @@ inline constexpr std::uint32_t kOffsetsAhead = 6;  // children ahead whose offse
 inline constexpr std::uint32_t kRunAhead = 3;      // children ahead whose run is warmed
 inline constexpr std::uint32_t kGrandchildren = 6;  // first children of a child warmed (deep)
 
-// What an adapter reads per slot besides the adjacency is warmed with the run by `also(begin)`,
-// given the run's first slot (edge records kept in slot order, say); `NoMore` warms nothing more.
+// What an adapter reads per slot besides the adjacency's first line is warmed with the run by
+// `also(begin, end)`, given the run's slots (the rest of a long run, or edge records kept in
+// slot order, say); `NoMore` warms nothing more.
 struct NoMore {
-  [[gnu::always_inline]] void operator()(std::uint32_t) const {}
+  [[gnu::always_inline]] void operator()(std::uint32_t, std::uint32_t) const {}
 };
 
 template <class Also = NoMore>
@@ -41,7 +42,7 @@ template <class Also = NoMore>
   const std::uint32_t begin = csr.offsets[node];
   __builtin_prefetch(csr.targets.data() + begin);
   __builtin_prefetch(csr.edge_ids.data() + begin);
-  also(begin);
+  also(begin, csr.offsets[node + 1]);
 }
 // The offsets (first: false) or runs (true) of node's first kGrandchildren children.
 template <class Also = NoMore>

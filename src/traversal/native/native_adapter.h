@@ -117,20 +117,16 @@ class NativeSearchAdapter {
   Status for_each_range(std::uint32_t node, std::uint32_t start, std::uint32_t end,
                         Visit&& visit) const {
     QV_ASSIGN_OR_RETURN(OutgoingRun out, store_.outgoing(node));
-    Status status = ok_status();
-    if (slot_order_) {
-      for (std::uint32_t k = start; k < end; ++k) {
-        if (visit_ends(visit(out.edge(k), out.target(k)), status)) break;
-      }
-      return status;
-    }
+    // One loop for both cases: GCC inlines a visitor called from one place only.
+    const bool ahead = !slot_order_;
     constexpr std::uint32_t kAhead = 4;
     // A later visit of the same run resumes where the previous one asked ahead.
-    if (start == 0) {
+    if (ahead && start == 0) {
       for (std::uint32_t k = 0; k < end && k < kAhead; ++k) store_.prefetch_edge(out.edge(k));
     }
+    Status status = ok_status();
     for (std::uint32_t k = start; k < end; ++k) {
-      if (end - k > kAhead) store_.prefetch_edge(out.edge(k + kAhead));
+      if (ahead && end - k > kAhead) store_.prefetch_edge(out.edge(k + kAhead));
       if (visit_ends(visit(out.edge(k), out.target(k)), status)) break;
     }
     return status;
@@ -140,18 +136,10 @@ class NativeSearchAdapter {
   // of prefetches.
   [[gnu::always_inline]] void prefetch_children(std::uint32_t node, std::uint32_t slot,
                                                 bool deep) const {
-    if (slot_order_) {
-      prefetch_csr_children(store_.adjacency(), node, slot, deep, RunRecords{store_});
-    } else {
-      prefetch_csr_children(store_.adjacency(), node, slot, deep);
-    }
+    prefetch_csr_children(store_.adjacency(), node, slot, deep, RunRest{store_, slot_order_});
   }
   [[gnu::always_inline]] void prefetch_node(std::uint32_t node, bool run) const {
-    if (slot_order_) {
-      prefetch_csr_node(store_.adjacency(), node, run, RunRecords{store_});
-    } else {
-      prefetch_csr_node(store_.adjacency(), node, run);
-    }
+    prefetch_csr_node(store_.adjacency(), node, run, RunRest{store_, slot_order_});
   }
 
   Result<Transition<State>> transition(const State& state, Cache&, std::uint32_t src,
@@ -171,11 +159,22 @@ class NativeSearchAdapter {
   const Store& store() const { return store_; }
 
  private:
-  // Warms the records of a run together with the run: in slot order, the run's first edge is
-  // the one whose id is its first slot.
-  struct RunRecords {
+  // What a search reads of a run besides the first line of its targets and edge ids: their last
+  // line (a run of ten edges crosses a line in its targets more often than not), and, when the
+  // records lie in slot order (the edge ids of a run are then its slots), the run's records.
+  struct RunRest {
     const Store& store;
-    [[gnu::always_inline]] void operator()(std::uint32_t begin) const { store.prefetch_edge(begin); }
+    bool records;
+    [[gnu::always_inline]] void operator()(std::uint32_t begin, std::uint32_t end) const {
+      if (begin == end) return;
+      const Csr& csr = store.adjacency();
+      __builtin_prefetch(csr.targets.data() + end - 1);
+      __builtin_prefetch(csr.edge_ids.data() + end - 1);
+      if (records) {
+        store.prefetch_edge(begin);
+        store.prefetch_edge(end - 1);
+      }
+    }
   };
 
   const Store& store_;

@@ -66,6 +66,17 @@ class EagerGraphStore {
   [[gnu::always_inline]] void prefetch_edge(std::uint32_t edge) const {
     if (edge < edges_->size()) __builtin_prefetch(edges_->data() + edge);
   }
+  // The records of edges [first, last), which lie in slot order: their first line and, when they
+  // reach into another, their last.
+  [[gnu::always_inline]] void prefetch_edges(std::uint32_t first, std::uint32_t last) const {
+    if (first >= last || last > edges_->size()) return;
+    const E* begin = edges_->data() + first;
+    const E* back = edges_->data() + (last - 1);
+    __builtin_prefetch(begin);
+    if ((reinterpret_cast<std::uintptr_t>(begin) ^ reinterpret_cast<std::uintptr_t>(back)) >= 64) {
+      __builtin_prefetch(back);
+    }
+  }
   bool records_in_slot_order() const { return slot_order_; }
   // Everything is decoded already.
   Status prefetch_outgoing(std::span<const std::uint32_t>) const { return ok_status(); }

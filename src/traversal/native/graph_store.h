@@ -25,10 +25,12 @@
 //                             of; searches read it directly for their cache hints.
 //   prefetch_edge(edge)       a hint that the edge's record is about to be read: a store may
 //                             start loading it into the processor cache. Never fails.
+//   prefetch_edges(first, last)
+//                             the same hint for the edges with ids [first, last).
 //   records_in_slot_order()   true when the records `prefetch_edge` warms lie in adjacency slot
 //                             order (every edge's id is its slot), so that a run's records are
-//                             consecutive from the id of its first slot and can be warmed
-//                             together with the run.
+//                             the edges with ids [begin, end) of its slots, warmed together
+//                             with the run.
 //   prefetch_outgoing(nodes)  makes sure the records of these nodes, of their outgoing edges and
 //                             of those edges' targets are materialised (nothing for the eager
 //                             store).
@@ -63,6 +65,7 @@ concept GraphStore =
       { store.dense_node_count() } -> std::same_as<std::size_t>;
       { store.outgoing(u) } -> std::same_as<Result<OutgoingRun>>;
       { store.prefetch_edge(u) } -> std::same_as<void>;
+      { store.prefetch_edges(u, u) } -> std::same_as<void>;
       { store.adjacency() } -> std::same_as<const Csr&>;
       { store.records_in_slot_order() } -> std::same_as<bool>;
       { store.prefetch_outgoing(nodes) } -> std::same_as<Status>;

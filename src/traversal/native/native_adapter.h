@@ -160,22 +160,27 @@ class NativeSearchAdapter {
 
  private:
   // What a search reads of a run besides the first line of its targets and edge ids: their last
-  // line (a run of ten edges crosses a line in its targets more often than not), and, when the
-  // records lie in slot order (the edge ids of a run are then its slots), the run's records.
+  // line when the run crosses one (a run of ten edges does so in its targets more often than
+  // not), and, when the records lie in slot order (the edge ids of a run are then its slots), the
+  // run's records. A line already asked for is not asked again: the processor tracks only a
+  // dozen or so outstanding misses, and a search that asks for more waits.
   struct RunRest {
     const Store& store;
     bool records;
     [[gnu::always_inline]] void operator()(std::uint32_t begin, std::uint32_t end) const {
       if (begin == end) return;
       const Csr& csr = store.adjacency();
-      __builtin_prefetch(csr.targets.data() + end - 1);
-      __builtin_prefetch(csr.edge_ids.data() + end - 1);
-      if (records) {
-        store.prefetch_edge(begin);
-        store.prefetch_edge(end - 1);
+      if (crosses_line(csr.targets.data() + begin, csr.targets.data() + end - 1)) {
+        __builtin_prefetch(csr.targets.data() + end - 1);
+        __builtin_prefetch(csr.edge_ids.data() + end - 1);
       }
+      if (records) store.prefetch_edges(begin, end);
     }
   };
+  template <class T>
+  [[gnu::always_inline]] static bool crosses_line(const T* first, const T* last) {
+    return (reinterpret_cast<std::uintptr_t>(first) ^ reinterpret_cast<std::uintptr_t>(last)) >= 64;
+  }
 
   const Store& store_;
   const KA& kernel_;

@@ -79,6 +79,7 @@ class ParquetGraphStore {
   const Csr& adjacency() const { return graph_->repo().csr(); }
   // Records are materialised by `prefetch_outgoing` in batches; nothing to do per edge.
   void prefetch_edge(std::uint32_t) const {}
+  void prefetch_edges(std::uint32_t, std::uint32_t) const {}
   bool records_in_slot_order() const { return false; }
 
   // Materialises the records of `nodes`, of their outgoing edges and of those edges' targets:

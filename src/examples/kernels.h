@@ -68,19 +68,20 @@ class WeightedBudget {
   Result<Transition<State>> transition(const EdgeCtx<State, C>& ctx) const {
     QV_ASSIGN_OR_RETURN(std::optional<std::uint64_t> weight, ctx.edge_u64(weight_col_));
     if (!weight) return Transition<State>::reject();
-    return step(ctx.state, *weight, [&]() -> Result<std::optional<GraphId>> {
-      return ctx.graph.repo().external_node(ctx.dst);
+    return step(ctx.state, *weight, [&] {
+      const std::optional<GraphId> dst = ctx.graph.repo().external_node(ctx.dst);
+      return dst && *dst == target_.borrow();
     });
   }
 
   // The common part of both forms: the new total, the budget check, then (only for an edge within
-  // budget) the destination's external id from `dst_id` and the target check.
-  template <class DstId>
-  Result<Transition<State>> step(const State& state, std::uint64_t weight, DstId&& dst_id) const {
+  // budget) the target check `at_target()`.
+  template <class AtTarget>
+  [[gnu::always_inline]] Transition<State> step(const State& state, std::uint64_t weight,
+                                                AtTarget&& at_target) const {
     const std::uint64_t total = budget_detail::saturating_add(state.spent, weight);
     if (total > budget_) return Transition<State>::reject();
-    QV_ASSIGN_OR_RETURN(std::optional<GraphId> dst, dst_id());
-    if (dst && *dst == target_.borrow()) return Transition<State>::stop(State{total});
+    if (at_target()) return Transition<State>::stop(State{total});
     return Transition<State>::continue_with(State{total});
   }
 
@@ -111,10 +112,30 @@ class WeightedBudgetTyped {
     return {PayloadField::aliased(params_.weight_col(), "weight")};
   }
 
-  template <class Ctx>
-  Result<Transition<State>> transition(const Ctx& ctx) const {
-    QV_ASSIGN_OR_RETURN(const BudgetEdge* edge, ctx.store.edge(ctx.edge));
-    return params_.step(ctx.state, edge->weight, [&] { return ctx.store.external_node(ctx.dst); });
+  // The kernel bound to a store: the target's internal node, looked up once.
+  class Bound {
+   public:
+    // The store's node whose external id is the target, of the same kind, when there is one.
+    // External ids are unique in a graph, so a destination is the target exactly when it is that
+    // node; kNoNode, above every internal id, matches no destination.
+    Bound(const WeightedBudget& params, std::optional<std::uint32_t> target)
+        : params_(params), target_(target ? *target : kNoNode) {}
+
+    template <class Ctx>
+    Result<Transition<State>> transition(const Ctx& ctx) const {
+      QV_ASSIGN_OR_RETURN(const BudgetEdge* edge, ctx.store.edge(ctx.edge));
+      return params_.step(ctx.state, edge->weight, [&] { return ctx.dst == target_; });
+    }
+
+   private:
+    static constexpr std::uint64_t kNoNode = std::numeric_limits<std::uint64_t>::max();
+    const WeightedBudget& params_;
+    std::uint64_t target_;
+  };
+
+  template <class Store>
+  Bound bind(const Store& store) const {
+    return Bound(params_, store.resolve_node(params_.target().borrow()));
   }
 
  private:

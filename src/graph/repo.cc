@@ -186,6 +186,16 @@ const std::vector<std::uint64_t>& Repo::out_degrees() const {
   return lazy_->out_degrees;
 }
 
+bool Repo::edges_in_slot_order() const {
+  absl::call_once(lazy_->slot_order_once, [&] {
+    const U32Vector& ids = csr_.edge_ids;
+    std::size_t slot = 0;
+    while (slot < ids.size() && ids[slot] == slot) ++slot;
+    lazy_->edges_in_slot_order = slot == ids.size();
+  });
+  return lazy_->edges_in_slot_order;
+}
+
 const std::vector<std::uint64_t>& Repo::in_degrees() const {
   absl::call_once(lazy_->in_once,
                   [&] { lazy_->in_degrees = degrees_from_offsets(incoming().offsets); });

@@ -89,14 +89,19 @@ class Repo final : public GraphRepo {
   const std::vector<std::uint64_t>& out_degrees() const;
   const std::vector<std::uint64_t>& in_degrees() const;
   const std::vector<std::uint64_t>& degrees() const;
+  // Whether every edge's internal id is its adjacency slot (the edge table is sorted by source,
+  // as edge files usually are): a node's edges then have consecutive ids, and data kept per edge
+  // id is read in slot order. Worked out on first use, like the above.
+  bool edges_in_slot_order() const;
 
   // What searches derive from the payload columns and share; emptied by set_payloads.
   DerivedCache& derived_cache() const { return lazy_->derived; }
 
  private:
   struct Lazy {
-    absl::once_flag incoming_once, out_once, in_once, total_once;
+    absl::once_flag incoming_once, out_once, in_once, total_once, slot_order_once;
     IncomingCsr incoming;
+    bool edges_in_slot_order = false;
     std::vector<std::uint64_t> out_degrees, in_degrees, degrees;
     DerivedCache derived;
   };

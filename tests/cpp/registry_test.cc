@@ -178,23 +178,53 @@ TEST(WeightedBudget, PlainAndTypedDifferOnlyOnNullWeights) {
   }
 }
 
-TEST(WeightedBudget, StringIdsNeverMatchAU64Target) {
-  auto nodes = batch({{"id", str_array({"a", "5"})}});
-  auto edges = batch({{"id", str_array({"e"})},
-                      {"src", str_array({"a"})},
-                      {"dest", str_array({"5"})},
-                      {"w", u64_array({1})}});
-  Graph graph(expect_ok(Repo::from_tables(nodes, edges)));
-  RunOptions options;
-  options.start_nodes = {OwnedGraphId::str("a")};
-  auto u64_target = expect_ok(try_build_kernel(
-      "weighted_budget", {{"weight_col", "w"}, {"budget", 5}, {"target", 5}}));
-  auto result = expect_ok(u64_target->run(graph, options));
-  EXPECT_TRUE(result.paths.empty());
-  EXPECT_EQ(result.stats.accepted_edges, 1u);
-  auto str_target = expect_ok(try_build_kernel(
-      "weighted_budget", {{"weight_col", "w"}, {"budget", 5}, {"target", "5"}}));
-  EXPECT_EQ(expect_ok(str_target->run(graph, options)).paths.size(), 1u);
+const TypedKernelEntry& typed_budget();
+
+// The target is an external id: it matches the node with that id, of the same kind, whichever
+// row that node has. Both paths, the typed one through a run and a stream.
+TEST(WeightedBudget, TargetMatchesTheExternalIdOfTheSameKind) {
+  auto str_graph = std::make_shared<const Graph>(expect_ok(Repo::from_tables(
+      batch({{"id", str_array({"a", "5"})}}),
+      batch({{"id", str_array({"e"})}, {"src", str_array({"a"})}, {"dest", str_array({"5"})},
+             {"w", u64_array({1})}}))));
+  // Node 0 has row 1 and node 7 row 0: a row index mistaken for an id would match the wrong node.
+  auto u64_graph = std::make_shared<const Graph>(expect_ok(Repo::from_tables(
+      batch({{"id", u64_array({7, 0})}}),
+      batch({{"id", u64_array({0})}, {"src", u64_array({7})}, {"dest", u64_array({0})},
+             {"w", u64_array({1})}}))));
+  struct Case {
+    const char* name;
+    std::shared_ptr<const Graph> graph;
+    OwnedGraphId start;
+    json target;
+    std::size_t paths;
+  };
+  const std::vector<Case> cases = {
+      {"u64 target, string ids", str_graph, OwnedGraphId::str("a"), 5, 0},
+      {"string target, string ids", str_graph, OwnedGraphId::str("a"), "5", 1},
+      {"u64 target by id", u64_graph, OwnedGraphId::u64(7), 0, 1},
+      {"u64 target equal to a row, not an id", u64_graph, OwnedGraphId::u64(7), 1, 0},
+      {"string target, u64 ids", u64_graph, OwnedGraphId::u64(7), "0", 0},
+  };
+  for (const auto& c : cases) {
+    RunOptions options;
+    options.start_nodes = {c.start};
+    const json params = {{"weight_col", "w"}, {"budget", 5}, {"target", c.target}};
+    auto plain = expect_ok(try_build_kernel("weighted_budget", params));
+    auto plain_result = expect_ok(plain->run(*c.graph, options));
+    EXPECT_EQ(plain_result.paths.size(), c.paths) << c.name;
+    EXPECT_EQ(plain_result.stats.accepted_edges, 1u) << c.name;
+
+    auto typed = expect_ok(typed_budget().build(params));
+    auto typed_result = expect_ok(typed->run_eager(*c.graph, options));
+    EXPECT_EQ(typed_result.paths.size(), c.paths) << c.name;
+    EXPECT_EQ(typed_result.stats.accepted_edges, 1u) << c.name;
+    TypedPayloadCache cache;
+    auto stream = expect_ok(typed->stream_eager_cached(c.graph, cache, options));
+    std::size_t streamed = 0;
+    while (auto got = expect_ok(stream->next_batch(4))) streamed += got->paths.size();
+    EXPECT_EQ(streamed, c.paths) << c.name;
+  }
 }
 
 const TypedKernelEntry& typed_budget() {

@@ -150,5 +150,23 @@ TEST(Repo, LazyCachesBuildOnceUnderConcurrentFirstUse) {
   EXPECT_EQ(r.incoming().sources, (U32Vector{0, 0, 2}));
 }
 
+TEST(Repo, EdgesInSlotOrderOnlyWhenEdgeRowsAreSortedBySource) {
+  struct Case {
+    const char* name;
+    std::vector<EdgeRow> edges;
+    bool in_order;
+  };
+  const std::vector<Case> cases = {
+      {"no edges", {}, true},
+      {"sorted by source", {{0, 0, 1}, {1, 0, 2}, {2, 1, 0}, {3, 2, 2}}, true},
+      {"a later source first", {{0, 1, 0}, {1, 0, 2}}, false},
+      {"sorted but for the last row", {{0, 0, 1}, {1, 2, 0}, {2, 1, 1}}, false},
+  };
+  for (const auto& c : cases) {
+    Repo r = expect_ok(Repo::from_tables(u64_nodes({0, 1, 2}), u64_edges(c.edges)));
+    EXPECT_EQ(r.edges_in_slot_order(), c.in_order) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qv

@@ -30,19 +30,30 @@ inline constexpr std::uint32_t kOffsetsAhead = 6;  // children ahead whose offse
 inline constexpr std::uint32_t kRunAhead = 3;      // children ahead whose run is warmed
 inline constexpr std::uint32_t kGrandchildren = 6;  // first children of a child warmed (deep)
 
-[[gnu::always_inline]] inline void run(const Csr& csr, std::uint32_t node) {
+// What an adapter reads per slot besides the adjacency's first line is warmed with the run by
+// `also(begin, end)`, given the run's slots (the rest of a long run, or edge records kept in
+// slot order, say); `NoMore` warms nothing more.
+struct NoMore {
+  [[gnu::always_inline]] void operator()(std::uint32_t, std::uint32_t) const {}
+};
+
+template <class Also = NoMore>
+[[gnu::always_inline]] inline void run(const Csr& csr, std::uint32_t node, Also also = {}) {
   const std::uint32_t begin = csr.offsets[node];
   __builtin_prefetch(csr.targets.data() + begin);
   __builtin_prefetch(csr.edge_ids.data() + begin);
+  also(begin, csr.offsets[node + 1]);
 }
 // The offsets (first: false) or runs (true) of node's first kGrandchildren children.
-[[gnu::always_inline]] inline void first_children(const Csr& csr, std::uint32_t node, bool runs) {
+template <class Also = NoMore>
+[[gnu::always_inline]] inline void first_children(const Csr& csr, std::uint32_t node, bool runs,
+                                                  Also also = {}) {
   const std::uint32_t begin = csr.offsets[node];
   const std::uint32_t n = std::min(csr.offsets[node + 1] - begin, kGrandchildren);
   const std::uint32_t* children = csr.targets.data() + begin;
   for (std::uint32_t k = 0; k < n; ++k) {
     if (runs) {
-      run(csr, children[k]);
+      run(csr, children[k], also);
     } else {
       __builtin_prefetch(csr.offsets.data() + children[k]);
     }
@@ -50,17 +61,20 @@ inline constexpr std::uint32_t kGrandchildren = 6;  // first children of a child
 }
 }  // namespace csr_prefetch
 
-// Adapters' `prefetch_children` over `csr` (see search_adapter.h). Always inlined: GCC judges a
-// separate function made only of prefetches to have no effect and drops calls to it.
+// Adapters' `prefetch_children` over `csr` (see search_adapter.h), with `also` warming what the
+// adapter reads per slot besides the adjacency (see csr_prefetch::run). Always inlined: GCC
+// judges a separate function made only of prefetches to have no effect and drops calls to it.
+template <class Also = csr_prefetch::NoMore>
 [[gnu::always_inline]] inline void prefetch_csr_children(const Csr& csr, std::uint32_t node,
-                                                         std::uint32_t slot, bool deep) {
+                                                         std::uint32_t slot, bool deep,
+                                                         Also also = {}) {
   using namespace csr_prefetch;
   const std::uint32_t begin = csr.offsets[node];
   const std::uint32_t degree = csr.offsets[node + 1] - begin;
   const std::uint32_t* children = csr.targets.data() + begin;
   if (slot == 0) {
     const std::uint32_t n = std::min(degree, kRunAhead);
-    for (std::uint32_t k = 0; k < n; ++k) run(csr, children[k]);
+    for (std::uint32_t k = 0; k < n; ++k) run(csr, children[k], also);
     if (deep) {
       for (std::uint32_t k = 0; k < std::min(degree, 2u); ++k) {
         first_children(csr, children[k], false);
@@ -71,19 +85,21 @@ inline constexpr std::uint32_t kGrandchildren = 6;  // first children of a child
   // The descent into child slot - 1.
   const std::uint32_t k = slot - 1;
   if (k + kOffsetsAhead < degree) __builtin_prefetch(csr.offsets.data() + children[k + kOffsetsAhead]);
-  if (k + kRunAhead < degree) run(csr, children[k + kRunAhead]);
+  if (k + kRunAhead < degree) run(csr, children[k + kRunAhead], also);
   if (deep) {
     if (k + 2 < degree) first_children(csr, children[k + 2], false);
-    if (k + 1 < degree) first_children(csr, children[k + 1], true);
+    if (k + 1 < degree) first_children(csr, children[k + 1], true, also);
   }
 }
 
 // Adapters' `prefetch_node` over `csr` (see search_adapter.h): the offsets of `node`, or (`run`)
-// the start of its adjacency run, its offsets being in cache by then. Always inlined, as above.
-[[gnu::always_inline]] inline void prefetch_csr_node(const Csr& csr, std::uint32_t node,
-                                                     bool run) {
+// the start of its adjacency run, its offsets being in cache by then, and `also` as above.
+// Always inlined, as above.
+template <class Also = csr_prefetch::NoMore>
+[[gnu::always_inline]] inline void prefetch_csr_node(const Csr& csr, std::uint32_t node, bool run,
+                                                     Also also = {}) {
   if (run) {
-    csr_prefetch::run(csr, node);
+    csr_prefetch::run(csr, node, also);
   } else {
     __builtin_prefetch(csr.offsets.data() + node);
   }

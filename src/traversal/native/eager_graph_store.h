@@ -60,15 +60,24 @@ class EagerGraphStore {
   Result<OutgoingRun> outgoing(std::uint32_t node) const {
     return outgoing_run(graph_->repo().csr(), node);
   }
-  void prefetch_run_start(std::uint32_t node) const {
-    qv::prefetch_run_start(graph_->repo().csr(), node);
-  }
-  void prefetch_run(std::uint32_t node) const { qv::prefetch_run(graph_->repo().csr(), node); }
+  const Csr& adjacency() const { return graph_->repo().csr(); }
   // Edge rows are in input order, which need not follow the adjacency: the records of a run's
-  // edges may lie anywhere in the list.
-  void prefetch_edge(std::uint32_t edge) const {
+  // edges may lie anywhere in the list, unless the edge table was sorted by source.
+  [[gnu::always_inline]] void prefetch_edge(std::uint32_t edge) const {
     if (edge < edges_->size()) __builtin_prefetch(edges_->data() + edge);
   }
+  // The records of edges [first, last), which lie in slot order: their first line and, when they
+  // reach into another, their last.
+  [[gnu::always_inline]] void prefetch_edges(std::uint32_t first, std::uint32_t last) const {
+    if (first >= last || last > edges_->size()) return;
+    const E* begin = edges_->data() + first;
+    const E* back = edges_->data() + (last - 1);
+    __builtin_prefetch(begin);
+    if ((reinterpret_cast<std::uintptr_t>(begin) ^ reinterpret_cast<std::uintptr_t>(back)) >= 64) {
+      __builtin_prefetch(back);
+    }
+  }
+  bool records_in_slot_order() const { return slot_order_; }
   // Everything is decoded already.
   Status prefetch_outgoing(std::span<const std::uint32_t>) const { return ok_status(); }
 
@@ -89,11 +98,15 @@ class EagerGraphStore {
  private:
   EagerGraphStore(OwnerHandle<Graph> graph, OwnerHandle<std::vector<N>> nodes,
                   OwnerHandle<std::vector<E>> edges)
-      : graph_(std::move(graph)), nodes_(std::move(nodes)), edges_(std::move(edges)) {}
+      : graph_(std::move(graph)),
+        nodes_(std::move(nodes)),
+        edges_(std::move(edges)),
+        slot_order_(graph_->repo().edges_in_slot_order()) {}
 
   OwnerHandle<Graph> graph_;
   OwnerHandle<std::vector<N>> nodes_;
   OwnerHandle<std::vector<E>> edges_;
+  bool slot_order_;  // the graph's edge ids are its adjacency slots
 };
 
 }  // namespace qv

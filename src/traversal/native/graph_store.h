@@ -21,12 +21,16 @@
 //   dense_node_count()        the number of nodes.
 //   outgoing(node)            the node's outgoing run, a view into the graph's adjacency;
 //                             "node row <node> is out of range" past the node count.
+//   adjacency()               the graph's outgoing adjacency, which `outgoing` hands out runs
+//                             of; searches read it directly for their cache hints.
 //   prefetch_edge(edge)       a hint that the edge's record is about to be read: a store may
 //                             start loading it into the processor cache. Never fails.
-//   prefetch_run_start(node), prefetch_run(node)
-//                             hints that the node's outgoing run will be read soon: the first
-//                             asks for its offset, the second (best some time after the first)
-//                             for the run itself. Never fail; out-of-range nodes are ignored.
+//   prefetch_edges(first, last)
+//                             the same hint for the edges with ids [first, last).
+//   records_in_slot_order()   true when the records `prefetch_edge` warms lie in adjacency slot
+//                             order (every edge's id is its slot), so that a run's records are
+//                             the edges with ids [begin, end) of its slots, warmed together
+//                             with the run.
 //   prefetch_outgoing(nodes)  makes sure the records of these nodes, of their outgoing edges and
 //                             of those edges' targets are materialised (nothing for the eager
 //                             store).
@@ -42,6 +46,7 @@
 #include <span>
 
 #include "base/error.h"
+#include "graph/csr.h"
 #include "graph/graph_id.h"
 #include "traversal/native/outgoing_run.h"
 #include "traversal/search_result.h"
@@ -60,8 +65,9 @@ concept GraphStore =
       { store.dense_node_count() } -> std::same_as<std::size_t>;
       { store.outgoing(u) } -> std::same_as<Result<OutgoingRun>>;
       { store.prefetch_edge(u) } -> std::same_as<void>;
-      { store.prefetch_run_start(u) } -> std::same_as<void>;
-      { store.prefetch_run(u) } -> std::same_as<void>;
+      { store.prefetch_edges(u, u) } -> std::same_as<void>;
+      { store.adjacency() } -> std::same_as<const Csr&>;
+      { store.records_in_slot_order() } -> std::same_as<bool>;
       { store.prefetch_outgoing(nodes) } -> std::same_as<Status>;
       { store.node(u) } -> std::same_as<Result<const typename St::NodeRecord*>>;
       { store.edge(u) } -> std::same_as<Result<const typename St::EdgeRecord*>>;

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "graph/graph_id.h"
+#include "traversal/engine/csr_prefetch.h"
 #include "traversal/engine/path_entry.h"
 #include "traversal/engine/search_adapter.h"
 #include "traversal/native/graph_store.h"
@@ -90,7 +91,10 @@ class NativeSearchAdapter {
   using SearchResult = OwnedSearchResult;
 
   NativeSearchAdapter(const Store& store, const KA& kernel, M materialize = M())
-      : store_(store), kernel_(kernel), materialize_(std::move(materialize)) {}
+      : store_(store),
+        kernel_(kernel),
+        materialize_(std::move(materialize)),
+        slot_order_(store.records_in_slot_order()) {}
 
   std::optional<std::uint32_t> internal_node(const OwnedGraphId& id) const {
     return store_.resolve_node(id.borrow());
@@ -104,28 +108,38 @@ class NativeSearchAdapter {
     return out.size();
   }
 
-  // A search over a large graph mostly waits for memory, so the visit asks ahead for what it
-  // will read soon: the records of the next few edges of the run (edge rows need not follow the
-  // adjacency), the offsets of every target when the run is entered, and the run of the next
-  // target while the current one's subtree is searched. Asking for a whole run of targets' runs
-  // at once was measured slower: it waits for their offsets before the first edge is tried.
+  // A search over a large graph mostly waits for memory. The engine's cache hints ask ahead for
+  // the adjacency runs of the nodes it will expand (prefetch_children, prefetch_node); when the
+  // store's records lie in slot order, a run's records are warmed with the run and then read in
+  // sequence. Otherwise they may lie anywhere, and the visit asks for the records of the next few
+  // edges of the run while the current one is evaluated.
   template <class Visit>
   Status for_each_range(std::uint32_t node, std::uint32_t start, std::uint32_t end,
                         Visit&& visit) const {
     QV_ASSIGN_OR_RETURN(OutgoingRun out, store_.outgoing(node));
+    // One loop for both cases: GCC inlines a visitor called from one place only.
+    const bool ahead = !slot_order_;
     constexpr std::uint32_t kAhead = 4;
     // A later visit of the same run resumes where the previous one asked ahead.
-    if (start == 0) {
+    if (ahead && start == 0) {
       for (std::uint32_t k = 0; k < end && k < kAhead; ++k) store_.prefetch_edge(out.edge(k));
-      for (std::uint32_t k = 0; k < end; ++k) store_.prefetch_run_start(out.target(k));
     }
     Status status = ok_status();
     for (std::uint32_t k = start; k < end; ++k) {
-      if (end - k > kAhead) store_.prefetch_edge(out.edge(k + kAhead));
-      if (end - k > 1) store_.prefetch_run(out.target(k + 1));
+      if (ahead && end - k > kAhead) store_.prefetch_edge(out.edge(k + kAhead));
       if (visit_ends(visit(out.edge(k), out.target(k)), status)) break;
     }
     return status;
+  }
+
+  // Cache hints (see search_adapter.h). Always inlined: GCC drops calls to a function made only
+  // of prefetches.
+  [[gnu::always_inline]] void prefetch_children(std::uint32_t node, std::uint32_t slot,
+                                                bool deep) const {
+    prefetch_csr_children(store_.adjacency(), node, slot, deep, RunRest{store_, slot_order_});
+  }
+  [[gnu::always_inline]] void prefetch_node(std::uint32_t node, bool run) const {
+    prefetch_csr_node(store_.adjacency(), node, run, RunRest{store_, slot_order_});
   }
 
   Result<Transition<State>> transition(const State& state, Cache&, std::uint32_t src,
@@ -145,9 +159,33 @@ class NativeSearchAdapter {
   const Store& store() const { return store_; }
 
  private:
+  // What a search reads of a run besides the first line of its targets and edge ids: their last
+  // line when the run crosses one (a run of ten edges does so in its targets more often than
+  // not), and, when the records lie in slot order (the edge ids of a run are then its slots), the
+  // run's records. A line already asked for is not asked again: the processor tracks only a
+  // dozen or so outstanding misses, and a search that asks for more waits.
+  struct RunRest {
+    const Store& store;
+    bool records;
+    [[gnu::always_inline]] void operator()(std::uint32_t begin, std::uint32_t end) const {
+      if (begin == end) return;
+      const Csr& csr = store.adjacency();
+      if (crosses_line(csr.targets.data() + begin, csr.targets.data() + end - 1)) {
+        __builtin_prefetch(csr.targets.data() + end - 1);
+        __builtin_prefetch(csr.edge_ids.data() + end - 1);
+      }
+      if (records) store.prefetch_edges(begin, end);
+    }
+  };
+  template <class T>
+  [[gnu::always_inline]] static bool crosses_line(const T* first, const T* last) {
+    return (reinterpret_cast<std::uintptr_t>(first) ^ reinterpret_cast<std::uintptr_t>(last)) >= 64;
+  }
+
   const Store& store_;
   const KA& kernel_;
   M materialize_;
+  bool slot_order_;  // the store's records lie in adjacency slot order
 };
 
 }  // namespace qv

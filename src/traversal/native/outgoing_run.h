@@ -61,17 +61,4 @@ inline Result<OutgoingRun> outgoing_run(const Csr& csr, std::uint32_t node) {
                      csr.offsets[node + 1] - begin);
 }
 
-// Hints that `node`'s run will be read soon, in two stages: `prefetch_run_start` asks only for
-// the node's offset; `prefetch_run` reads the offset (best after the first stage) and asks for
-// the first slots of the run. Out-of-range nodes are ignored.
-inline void prefetch_run_start(const Csr& csr, std::uint32_t node) {
-  if (node < csr.node_count()) __builtin_prefetch(csr.offsets.data() + node);
-}
-inline void prefetch_run(const Csr& csr, std::uint32_t node) {
-  if (node >= csr.node_count()) return;
-  const std::uint32_t begin = csr.offsets[node];
-  __builtin_prefetch(csr.edge_ids.data() + begin);
-  __builtin_prefetch(csr.targets.data() + begin);
-}
-
 }  // namespace qv

@@ -12,6 +12,13 @@
 // where `ctx` is a `TypedEdgeCtx` over the store the search runs on: the kernel reads records
 // with `ctx.store.edge(ctx.edge)` / `ctx.store.node(...)` and ids with `ctx.store.external_node`.
 // The kernel object is only read during a search.
+//
+// Instead of `transition`, a kernel may declare
+//   template <class Store> B bind(const Store& store) const;
+// returning an object B with that `transition(ctx)`. A search binds the kernel to its store once
+// (a stream once per batch) and asks B for every edge: what depends only on the kernel and the
+// graph (an external id resolved to the internal node, say) is then worked out once, not per
+// edge. B may borrow from the kernel and the store, which outlive it.
 #pragma once
 
 #include <concepts>
@@ -49,37 +56,64 @@ concept TypedKernel =
       { kernel.edge_fields() } -> std::same_as<std::vector<PayloadField>>;
     };
 
+// A kernel without `bind` is its own bound form, borrowed.
+template <class K>
+struct UnboundKernel {
+  const K& kernel;
+  template <class Ctx>
+  [[gnu::always_inline]] auto transition(const Ctx& ctx) const {
+    return kernel.transition(ctx);
+  }
+};
+
+// What answers the transitions of `kernel` over `store`: `kernel.bind(store)`, or the kernel
+// itself when it has no `bind`.
+template <class K, class Store>
+auto bind_kernel(const K& kernel, const Store& store) {
+  if constexpr (requires { kernel.bind(store); }) {
+    return kernel.bind(store);
+  } else {
+    return UnboundKernel<K>{kernel};
+  }
+}
+
+template <class K, class Store>
+using BoundTypedKernel = decltype(bind_kernel(std::declval<const K&>(), std::declval<const Store&>()));
+
 // A typed kernel that can run over store type `Store`.
 template <class K, class Store>
 concept TypedKernelFor =
     TypedKernel<K> && GraphStore<Store> &&
     std::same_as<typename Store::NodeRecord, typename K::NodeRecord> &&
     std::same_as<typename Store::EdgeRecord, typename K::EdgeRecord> &&
-    requires(const K& kernel, const TypedEdgeCtx<Store, typename K::State>& ctx) {
-      { kernel.transition(ctx) } -> std::same_as<Result<Transition<typename K::State>>>;
+    requires(const BoundTypedKernel<K, Store>& bound,
+             const TypedEdgeCtx<Store, typename K::State>& ctx) {
+      { bound.transition(ctx) } -> std::same_as<Result<Transition<typename K::State>>>;
     };
 
-// A typed kernel seen by the engine as a kernel: the initial state is the kernel's, and a
-// transition builds the typed edge context over the store and asks the kernel.
-template <TypedKernel K>
+// A typed kernel bound to a store, seen by the engine as a kernel: the initial state is the
+// kernel's, and a transition builds the typed edge context over the store and asks the bound
+// kernel. Borrows the kernel and the store.
+template <TypedKernel K, class Store>
+  requires TypedKernelFor<K, Store>
 class TypedKernelAdapter {
  public:
   using State = typename K::State;
 
-  explicit TypedKernelAdapter(const K& kernel) : kernel_(kernel) {}
+  TypedKernelAdapter(const K& kernel, const Store& store)
+      : kernel_(kernel), bound_(bind_kernel(kernel, store)) {}
 
   const K& kernel() const { return kernel_; }
   State initial_state() const { return kernel_.initial_state(); }
 
-  template <class Store>
-    requires TypedKernelFor<K, Store>
   Result<Transition<State>> transition(const Store& store, const State& state, std::uint32_t src,
                                        std::uint32_t dst, std::uint32_t edge) const {
-    return kernel_.transition(TypedEdgeCtx<Store, State>{store, state, src, dst, edge});
+    return bound_.transition(TypedEdgeCtx<Store, State>{store, state, src, dst, edge});
   }
 
  private:
   const K& kernel_;
+  BoundTypedKernel<K, Store> bound_;
 };
 
 }  // namespace qv

@@ -40,8 +40,8 @@ class TypedStream {
       : store_(std::move(store)), cursor_(std::move(cursor)), kernel_(std::move(kernel)) {}
 
   BatchResult next_batch(std::size_t batch_size) {
-    TypedKernelAdapter<K> kernel_adapter(kernel_);
-    NativeSearchAdapter<Store, TypedKernelAdapter<K>> adapter(store_, kernel_adapter);
+    TypedKernelAdapter<K, Store> kernel_adapter(kernel_, store_);
+    NativeSearchAdapter<Store, TypedKernelAdapter<K, Store>> adapter(store_, kernel_adapter);
     auto batch = cursor_.next_batch(adapter, batch_size);
     if (!batch.ok()) {
       cursor_.close();

@@ -76,12 +76,11 @@ class ParquetGraphStore {
   Result<OutgoingRun> outgoing(std::uint32_t node) const {
     return outgoing_run(graph_->repo().csr(), node);
   }
-  void prefetch_run_start(std::uint32_t node) const {
-    qv::prefetch_run_start(graph_->repo().csr(), node);
-  }
-  void prefetch_run(std::uint32_t node) const { qv::prefetch_run(graph_->repo().csr(), node); }
+  const Csr& adjacency() const { return graph_->repo().csr(); }
   // Records are materialised by `prefetch_outgoing` in batches; nothing to do per edge.
   void prefetch_edge(std::uint32_t) const {}
+  void prefetch_edges(std::uint32_t, std::uint32_t) const {}
+  bool records_in_slot_order() const { return false; }
 
   // Materialises the records of `nodes`, of their outgoing edges and of those edges' targets:
   // nodes first, then edges, each kind with at most one read.

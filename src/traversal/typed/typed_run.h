@@ -36,8 +36,8 @@ template <class Store, class K>
   requires TypedKernelFor<K, Store>
 Result<OwnedSearchResult> run_typed_on_store(const Store& store, const K& kernel,
                                              RunOptions options) {
-  TypedKernelAdapter<K> kernel_adapter(kernel);
-  NativeSearchAdapter<Store, TypedKernelAdapter<K>> adapter(store, kernel_adapter);
+  TypedKernelAdapter<K, Store> kernel_adapter(kernel, store);
+  NativeSearchAdapter<Store, TypedKernelAdapter<K, Store>> adapter(store, kernel_adapter);
   QV_ASSIGN_OR_RETURN(OwnedSearchResult result, search_serial(adapter, std::move(options)));
   store.add_payload_stats(result.stats);
   return result;

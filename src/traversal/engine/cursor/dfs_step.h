@@ -20,10 +20,16 @@
 // GCC's flatten attribute for a lambda (placed after its parameter list). Only in optimised
 // builds without sanitizers: flattening an instrumented build makes some test files take minutes
 // and gigabytes to compile, for no gain.
+// QV_VISITOR also inlines the lambda itself into the adapter's loop over the run, and
+// QV_OUT_OF_LINE keeps a rarely taken part out of both.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__OPTIMIZE__) && !defined(__SANITIZE_ADDRESS__)
 #define QV_FLATTEN __attribute__((flatten))
+#define QV_VISITOR __attribute__((flatten, always_inline))
+#define QV_OUT_OF_LINE __attribute__((flatten, noinline))
 #else
 #define QV_FLATTEN
+#define QV_VISITOR
+#define QV_OUT_OF_LINE
 #endif
 
 namespace qv {
@@ -129,12 +135,26 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
     bool descend = false;
     bool kernel_failed = false;
     std::optional<Error> failure;
+    // A Stop edge's path, materialised and appended to the batch. It is out of the visitor so
+    // that the visitor stays small enough to live inside the adapter's loop (searches that find
+    // few paths spend nearly all their time there); inside it is flattened, since GCC otherwise
+    // calls the batch's `push_back` out of line, and that call, saving and restoring registers,
+    // costs more than the append.
+    auto emit = [&]() QV_OUT_OF_LINE -> RangeStep {
+      Result<typename A::Path> path = adapter.materialize(arena_.with_tip(), parent + 1, intermediate);
+      if (!path.ok()) [[unlikely]] {
+        failure = std::move(path).error();
+        return RangeStep::Stop;
+      }
+      reserve_batch(batch, batch_limit);
+      batch.push_back(std::move(*path));
+      return batch.size() >= batch_end ? RangeStep::Stop : RangeStep::Next;
+    };
     // The visitor never fails through the adapter: a kernel or result error is kept in
     // `failure` and ends the visit, which saves wrapping every answer in a Result. It is
-    // flattened (everything it calls inlined): GCC otherwise calls the batch's `push_back` out of
-    // line, and that call, saving and restoring registers, costs more than the append.
+    // flattened (the kernel's transition inlined) and inlined into the adapter's loop.
     Status visited = adapter.for_each_range(
-        src, first, stop_at, [&](std::uint32_t edge, std::uint32_t dst) QV_FLATTEN -> RangeStep {
+        src, first, stop_at, [&](std::uint32_t edge, std::uint32_t dst) QV_VISITOR -> RangeStep {
           if (next - first + leaves >= budget) return RangeStep::Stop;  // the step is full
           ++next;
           if (visits.count(dst) >= max_visits) {
@@ -161,15 +181,7 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
             descend = true;
             return RangeStep::Stop;  // descend at once
           }
-          Result<typename A::Path> path =
-              adapter.materialize(arena_.with_tip(), parent + 1, intermediate);
-          if (!path.ok()) [[unlikely]] {
-            failure = std::move(path).error();
-            return RangeStep::Stop;
-          }
-          reserve_batch(batch, batch_limit);
-          batch.push_back(std::move(*path));
-          return batch.size() >= batch_end ? RangeStep::Stop : RangeStep::Next;
+          return emit();
         });
     const std::uint64_t slots = next - first;
     const std::uint64_t evaluated = slots - skipped;

@@ -79,10 +79,10 @@ bool is_lazy(const PyGraph& graph) { return graph.parquet() && graph.parquet()->
 PySearchResult to_py_result(OwnedSearchResult result) {
   PySearchResult out;
   out.stats = result.stats;
-  out.paths.reserve(result.paths.size());
+  out.owned_paths.reserve(result.paths.size());
   for (OwnedGraphPath& p : result.paths) {
-    out.paths.push_back(PySearchPath{std::move(p.nodes), std::move(p.edges), std::move(p.state),
-                                     std::move(p.intermediate_states)});
+    out.owned_paths.push_back(OwnedPath{std::move(p.nodes), std::move(p.edges), std::move(p.state),
+                                        std::move(p.intermediate_states)});
   }
   return out;
 }
@@ -103,8 +103,8 @@ PySearchResult search_kernel(PyGraph& self, NativeCall call) {
   if (!result.ok()) to_py_runtime_err(result.error());
   PySearchResult out;
   out.stats = result->stats;
-  out.paths.reserve(result->paths.size());
-  for (auto& path : result->paths) out.paths.push_back(to_py_path(std::move(path)));
+  out.owned_paths.reserve(result->paths.size());
+  for (auto& path : result->paths) out.owned_paths.push_back(to_owned_path(std::move(path)));
   return out;
 }
 

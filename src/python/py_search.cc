@@ -2,6 +2,10 @@
 
 #include <pybind11/stl.h>
 
+#include <algorithm>
+#include <span>
+#include <utility>
+
 #include "base/debug_str.h"
 #include "python/convert.h"
 #include "python/errors.h"
@@ -79,8 +83,8 @@ pyb::list owned_ids_to_py(const std::vector<OwnedGraphId>& ids) {
   return ids_to_py(borrowed);
 }
 
-PySearchPath to_py_path(GraphPath<NamedState>&& path) {
-  PySearchPath out;
+OwnedPath to_owned_path(GraphPath<NamedState>&& path) {
+  OwnedPath out;
   out.nodes.reserve(path.nodes.size());
   for (GraphId id : path.nodes) out.nodes.push_back(id.to_owned());
   out.edges.reserve(path.edges.size());
@@ -92,10 +96,62 @@ PySearchPath to_py_path(GraphPath<NamedState>&& path) {
 
 pyb::object intermediate_to_py(const std::optional<std::vector<NamedState>>& states) {
   if (!states) return pyb::none();
-  pyb::list out;
-  for (const auto& state : *states) out.append(state_to_py(state));
+  pyb::list out(states->size());
+  for (std::size_t i = 0; i < states->size(); ++i) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), state_to_py((*states)[i]).release().ptr());
+  }
   return std::move(out);
 }
+
+namespace {
+
+// The four parts of a path as Python objects: node ids, edge ids, state dict, and None or the
+// list of step dicts.
+struct PathParts {
+  pyb::object nodes, edges, state, steps;
+};
+
+PathParts path_parts(const OwnedPath& p) {
+  return {owned_ids_to_py(p.nodes), owned_ids_to_py(p.edges), state_to_py(p.state),
+          intermediate_to_py(p.intermediate_states)};
+}
+
+PathParts path_parts(const BorrowedPath& p) {
+  return {ids_to_py(p.nodes), ids_to_py(p.edges), state_to_py(p.state),
+          intermediate_to_py(p.intermediate_states)};
+}
+
+pyb::object parts_tuple(PathParts parts) {
+  PyObject* t = PyTuple_New(4);
+  if (t == nullptr) throw pyb::error_already_set();
+  PyTuple_SET_ITEM(t, 0, parts.nodes.release().ptr());
+  PyTuple_SET_ITEM(t, 1, parts.edges.release().ptr());
+  PyTuple_SET_ITEM(t, 2, parts.state.release().ptr());
+  PyTuple_SET_ITEM(t, 3, parts.steps.release().ptr());
+  return pyb::reinterpret_steal<pyb::object>(t);
+}
+
+// The attributes of a SearchPath, each built anew on every access.
+pyb::list path_nodes(const PySearchPath& p) {
+  if (const auto* borrowed = std::get_if<BorrowedPath>(&p.path)) return ids_to_py(borrowed->nodes);
+  return owned_ids_to_py(std::get<OwnedPath>(p.path).nodes);
+}
+
+pyb::list path_edges(const PySearchPath& p) {
+  if (const auto* borrowed = std::get_if<BorrowedPath>(&p.path)) return ids_to_py(borrowed->edges);
+  return owned_ids_to_py(std::get<OwnedPath>(p.path).edges);
+}
+
+pyb::dict path_state(const PySearchPath& p) {
+  return std::visit([](const auto& path) { return state_to_py(path.state); }, p.path);
+}
+
+pyb::object path_steps(const PySearchPath& p) {
+  return std::visit([](const auto& path) { return intermediate_to_py(path.intermediate_states); },
+                    p.path);
+}
+
+}  // namespace
 
 namespace {
 
@@ -161,10 +217,14 @@ PySearchResult run_search(PyGraph& graph, const PyTraversal& t) {
       .progress(t.progress);
   auto result = graph_search(*graph.graph(), std::move(config));
   if (!result.ok()) to_py_runtime_err(result.error());
+  auto owners = std::make_shared<IdOwners>();
+  if (const auto* ids = std::get_if<StrIdentity>(&graph.graph()->repo().identity())) {
+    owners->columns = ids->owners;
+  }
   PySearchResult out;
   out.stats = result->stats;
-  out.paths.reserve(result->paths.size());
-  for (auto& path : result->paths) out.paths.push_back(to_py_path(std::move(path)));
+  out.borrowed_paths = std::move(result->paths);
+  out.id_owners = std::move(owners);
   return out;
 }
 
@@ -216,8 +276,16 @@ void register_search_result(pyb::module_& m) {
       .def_property_readonly(
           "paths",
           [](const PySearchResult& self) {
-            pyb::list out;
-            for (const auto& path : self.paths) out.append(pyb::cast(PySearchPath(path)));
+            pyb::list out(self.size());
+            std::size_t i = 0;
+            auto put = [&](PySearchPath path) {
+              PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++),
+                              pyb::cast(std::move(path)).release().ptr());
+            };
+            for (const OwnedPath& path : self.owned_paths) put(PySearchPath{path, nullptr});
+            for (const BorrowedPath& path : self.borrowed_paths) {
+              put(PySearchPath{path, self.id_owners});
+            }
             return out;
           },
           "A new list of new SearchPath objects.")
@@ -227,23 +295,23 @@ void register_search_result(pyb::module_& m) {
       .def(
           "_take_paths",
           [](PySearchResult& self) {
-            std::vector<PySearchPath> paths = std::move(self.paths);
-            self.paths.clear();
-            pyb::list out(paths.size());
-            for (std::size_t i = 0; i < paths.size(); ++i) {
-              auto& p = paths[i];
-              pyb::tuple t = pyb::make_tuple(owned_ids_to_py(p.nodes), owned_ids_to_py(p.edges),
-                                             state_to_py(p.state),
-                                             intermediate_to_py(p.intermediate_states));
-              PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), t.release().ptr());
-            }
+            std::vector<OwnedPath> owned = std::exchange(self.owned_paths, {});
+            std::vector<BorrowedPath> borrowed = std::exchange(self.borrowed_paths, {});
+            pyb::list out(owned.size() + borrowed.size());
+            std::size_t i = 0;
+            auto put = [&](PathParts parts) {
+              PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++),
+                              parts_tuple(std::move(parts)).release().ptr());
+            };
+            for (const OwnedPath& path : owned) put(path_parts(path));
+            for (const BorrowedPath& path : borrowed) put(path_parts(path));
             return out;
           },
           "_take_paths(self)\n--\n\n"
           "Consume the binding representation once at the high-level Python boundary.")
-      .def("__len__", [](const PySearchResult& self) { return self.paths.size(); })
+      .def("__len__", [](const PySearchResult& self) { return self.size(); })
       .def("__repr__", [](const PySearchResult& self) {
-        return "SearchResult(" + std::to_string(self.paths.size()) + " paths)";
+        return "SearchResult(" + std::to_string(self.size()) + " paths)";
       });
 }
 
@@ -281,21 +349,16 @@ void register_search_stats(pyb::module_& m) {
 
 void register_search_path(pyb::module_& m) {
   pyb::class_<PySearchPath>(m, "SearchPath", "One found path: node and edge ids and states.")
+      .def_property_readonly("nodes", &path_nodes,
+                             "Node ids from the start node to the last node.")
+      .def_property_readonly("edges", &path_edges,
+                             "Edge ids in path order (one fewer than nodes).")
+      .def_property_readonly("state", &path_state, "The final state as a dict.")
       .def_property_readonly(
-          "nodes", [](const PySearchPath& p) { return owned_ids_to_py(p.nodes); },
-          "Node ids from the start node to the last node.")
-      .def_property_readonly(
-          "edges", [](const PySearchPath& p) { return owned_ids_to_py(p.edges); },
-          "Edge ids in path order (one fewer than nodes).")
-      .def_property_readonly(
-          "state", [](const PySearchPath& p) { return state_to_py(p.state); },
-          "The final state as a dict.")
-      .def_property_readonly(
-          "intermediate_states",
-          [](const PySearchPath& p) { return intermediate_to_py(p.intermediate_states); },
+          "intermediate_states", &path_steps,
           "None, or one state dict per node (the initial state first, the final state last).")
       .def("__repr__", [](const PySearchPath& p) {
-        return "SearchPath(" + std::string(pyb::repr(owned_ids_to_py(p.nodes))) + ")";
+        return "SearchPath(" + std::string(pyb::repr(path_nodes(p))) + ")";
       });
 }
 

@@ -4,7 +4,12 @@
 
 #include <pybind11/pybind11.h>
 
+#include <arrow/array.h>
+
+#include <memory>
 #include <optional>
+#include <string>
+#include <variant>
 #include <vector>
 
 #include "dsl/dsl_kernel.h"
@@ -43,21 +48,48 @@ struct PyTraversal {
   std::uint64_t max_visits_per_node = 1;
 };
 
-// One found path with owned ids; usable from any thread.
-struct PySearchPath {
+// One found path with owned ids and named states (native-kernel searches).
+struct OwnedPath {
   std::vector<OwnedGraphId> nodes;
   std::vector<OwnedGraphId> edges;
   NamedState state;
   std::optional<std::vector<NamedState>> intermediate_states;
 };
 
+// Paths of an expression search as the search built them: ids borrowed from the graph's id columns
+// and named states. Keeping them as they are (instead of copying every id into an owned one) saves
+// several heap blocks per path; what keeps the borrowed ids valid is held beside them.
+using BorrowedPath = GraphPath<NamedState>;
+
+// What keeps borrowed ids valid, shared by a result and every SearchPath taken from it: on a
+// string-id graph the Arrow id columns the ids view (u64 ids are plain values). Holding the
+// columns rather than the graph keeps results valid after the graph is gone without keeping its
+// topology and payloads alive, and without counting as a user of the graph (which would stop
+// set_payloads).
+struct IdOwners {
+  std::vector<std::shared_ptr<arrow::Array>> columns;
+};
+using IdOwnersPtr = std::shared_ptr<const IdOwners>;
+
+// One found path, usable from any thread: owned (native searches) or borrowed (expression
+// searches), converted to Python objects when an attribute is read.
+struct PySearchPath {
+  std::variant<OwnedPath, BorrowedPath> path;
+  IdOwnersPtr id_owners;  // set with a BorrowedPath
+};
+
 struct PySearchStats {
   SearchStats stats;
 };
 
+// The paths of one search, in the order it found them: one of the two lists is used.
 struct PySearchResult {
-  std::vector<PySearchPath> paths;
+  std::vector<OwnedPath> owned_paths;
+  std::vector<BorrowedPath> borrowed_paths;
+  IdOwnersPtr id_owners;  // set with borrowed paths
   SearchStats stats;
+
+  std::size_t size() const { return owned_paths.size() + borrowed_paths.size(); }
 };
 
 // "dfs" or "bfs", exactly; ValueError otherwise.
@@ -70,8 +102,8 @@ std::optional<std::uint64_t> read_optional_count(const pybind11::handle& obj, co
 std::uint64_t read_count(const pybind11::handle& obj, const char* name);
 bool read_flag(const pybind11::handle& obj, const char* name);
 
-// Borrowed-id paths (from in-memory searches) as owned Python-side paths.
-PySearchPath to_py_path(GraphPath<NamedState>&& path);
+// Borrowed-id paths (plain native searches over the in-memory graph) as owned paths.
+OwnedPath to_owned_path(GraphPath<NamedState>&& path);
 pybind11::list owned_ids_to_py(const std::vector<OwnedGraphId>& ids);
 // None, or one state dict per step.
 pybind11::object intermediate_to_py(const std::optional<std::vector<NamedState>>& states);

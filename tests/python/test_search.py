@@ -154,6 +154,26 @@ def test_string_graph_and_duplicate_starts():
         g.search(_quarvel.Traversal(kernel(stop=True), [1]))
 
 
+
+def test_string_ids_outlive_the_graph_and_do_not_pin_it():
+    # Result ids view the graph's id columns: they must stay valid once the graph and its source
+    # tables are gone, and a live result must not stop set_payloads.
+    nodes = node_table([f"node-{i}-with-a-long-name" for i in range(3)], w=pa.array([1, 2, 3]))
+    edges = edge_table([(f"edge-{i}-with-a-long-name", f"node-{i}-with-a-long-name",
+                         f"node-{i + 1}-with-a-long-name") for i in range(2)])
+    g = _quarvel.Graph(nodes, edges)
+    t = _quarvel.Traversal(kernel(stop=True), ["node-0-with-a-long-name", "node-1-with-a-long-name"],
+                           intermediate_states=True)
+    r = g.search(t)
+    path = r.paths[1]
+    g.set_payloads(pa.table({"w": pa.array([4, 5, 6])}), pa.table({"x": pa.array([0, 0])}))
+    del g, nodes, edges
+    import gc
+    gc.collect()
+    assert path.nodes == ["node-1-with-a-long-name", "node-2-with-a-long-name"]
+    assert r._take_paths()[0][:2] == (["node-0-with-a-long-name", "node-1-with-a-long-name"],
+                                      ["edge-0-with-a-long-name"])
+
 def test_result_copies_and_take_paths(chain):
     r = chain.search(_quarvel.Traversal(kernel(stop=True), [0, 1]))
     first = r.paths[0]

@@ -21,35 +21,14 @@ Status check_csr_edge_count(std::uint64_t edge_count) {
 
 namespace {
 
-// The slots written are scattered over two arrays larger than the caches: prefetching the slot of
+// The slots written are scattered over an array larger than the caches: prefetching the slot of
 // the edge this many rows ahead overlaps those misses.
 constexpr std::uint64_t kScatterAhead = 16;
-// Below this many edges the adjacency fits the caches and the scatter writes it directly.
-constexpr std::uint64_t kPairScatterMinEdges = std::uint64_t{1} << 16;
 
-// Writes rows [begin, end) into their slots, advancing `cursor` (one entry per node). Returns
+// Writes rows [begin, end) into their slots as (edge id, target) pairs, advancing `cursor` (one
+// entry per node). Each slot written is a cache miss; writing an edge's id and target side by side
+// takes one miss instead of two, and splitting the pairs afterwards is a sequential pass. Returns
 // false when a target is not below `node_count` (the slots are then garbage).
-template <class Index>
-bool scatter(std::span<const Index> sources, std::span<const Index> targets, std::uint64_t begin,
-             std::uint64_t end, std::uint64_t node_count, std::uint32_t* cursor, Csr& csr) {
-  std::uint32_t* edge_ids = csr.edge_ids.data();
-  std::uint32_t* slots = csr.targets.data();
-  bool in_range = true;
-  for (std::uint64_t k = begin; k < end; ++k) {
-    if (k + kScatterAhead < end) {
-      std::uint32_t ahead = cursor[sources[k + kScatterAhead]];
-      __builtin_prefetch(&edge_ids[ahead], 1);
-      __builtin_prefetch(&slots[ahead], 1);
-    }
-    std::uint32_t slot = cursor[sources[k]]++;
-    in_range &= std::uint64_t{targets[k]} < node_count;
-    edge_ids[slot] = static_cast<std::uint32_t>(k);
-    slots[slot] = static_cast<std::uint32_t>(targets[k]);
-  }
-  return in_range;
-}
-
-// The same into one array of (edge id, target) pairs: one random write per row instead of two.
 template <class Index>
 bool scatter_pairs(std::span<const Index> sources, std::span<const Index> targets,
                    std::uint64_t begin, std::uint64_t end, std::uint64_t node_count,
@@ -69,6 +48,9 @@ struct FreeDeleter {
 };
 
 Error endpoint_out_of_range() { return Error("edge endpoint is not a node row"); }
+Error out_of_memory(std::uint64_t edges) {
+  return Error("out of memory building the adjacency of " + std::to_string(edges) + " edges");
+}
 
 }  // namespace
 
@@ -93,7 +75,7 @@ Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
   // take. calloc hands large blocks over as fresh zero pages, touched by the counting threads.
   std::unique_ptr<std::uint32_t[], FreeDeleter> counts(
       static_cast<std::uint32_t*>(std::calloc(chunks * node_count + 1, sizeof(std::uint32_t))));
-  if (!counts) return Error("out of memory building the adjacency of " + std::to_string(m) + " edges");
+  if (!counts) return out_of_memory(m);
   advise_huge_pages(counts.get(), chunks * node_count * sizeof(std::uint32_t));
   parts.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
     std::uint32_t* count = counts.get() + c * node_count;
@@ -124,33 +106,24 @@ Result<Csr> build_csr(std::size_t node_count, std::span<const Index> sources,
   }
   csr.edge_ids.resize(m);  // not filled: every slot is written below
   csr.targets.resize(m);
-  auto note = [&](bool ok) {
-    if (!ok) in_range.store(false, std::memory_order_relaxed);
-  };
-  if (m < kPairScatterMinEdges) {
-    parts.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
-      note(scatter(sources, targets, begin, end, node_count, counts.get() + c * node_count, csr));
-    });
-  } else {
-    // Each slot written is a cache miss; writing an edge's id and target side by side halves the
-    // misses, and splitting the pairs afterwards is a sequential pass.
-    std::unique_ptr<std::uint64_t[], FreeDeleter> pairs(
-        static_cast<std::uint64_t*>(std::malloc(m * sizeof(std::uint64_t))));
-    if (!pairs) return Error("out of memory building the adjacency of " + std::to_string(m) + " edges");
-    advise_huge_pages(pairs.get(), m * sizeof(std::uint64_t));
-    parts.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
-      note(scatter_pairs(sources, targets, begin, end, node_count, counts.get() + c * node_count,
-                         pairs.get()));
-    });
-    counts.reset();
-    release_input();
-    balanced_chunks(m).run([&](std::size_t, std::uint64_t begin, std::uint64_t end) {
-      for (std::uint64_t j = begin; j < end; ++j) {
-        csr.edge_ids[j] = static_cast<std::uint32_t>(pairs[j]);
-        csr.targets[j] = static_cast<std::uint32_t>(pairs[j] >> 32);
-      }
-    });
-  }
+  std::unique_ptr<std::uint64_t[], FreeDeleter> pairs(
+      static_cast<std::uint64_t*>(std::malloc(std::max<std::uint64_t>(m, 1) * sizeof(std::uint64_t))));
+  if (!pairs) return out_of_memory(m);
+  advise_huge_pages(pairs.get(), m * sizeof(std::uint64_t));
+  parts.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
+    if (!scatter_pairs(sources, targets, begin, end, node_count, counts.get() + c * node_count,
+                       pairs.get())) {
+      in_range.store(false, std::memory_order_relaxed);
+    }
+  });
+  counts.reset();
+  release_input();
+  balanced_chunks(m).run([&](std::size_t, std::uint64_t begin, std::uint64_t end) {
+    for (std::uint64_t j = begin; j < end; ++j) {
+      csr.edge_ids[j] = static_cast<std::uint32_t>(pairs[j]);
+      csr.targets[j] = static_cast<std::uint32_t>(pairs[j] >> 32);
+    }
+  });
   if (!in_range.load()) return endpoint_out_of_range();
   return csr;
 }

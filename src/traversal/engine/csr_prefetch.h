@@ -32,16 +32,19 @@ inline constexpr std::uint32_t kGrandchildren = 6;  // first children of a child
 
 // What an adapter reads per slot besides the adjacency's first line is warmed with the run by
 // `also(begin, end)`, given the run's slots (the rest of a long run, or edge records kept in
-// slot order, say); `NoMore` warms nothing more.
+// slot order, say); `NoMore` warms nothing more. `also.edge_ids()` says whether the adapter reads
+// the run's edge ids: one whose edge ids are the slots themselves (edge rows sorted by source)
+// does not, and a line it would never read is not worth a slot among the outstanding misses.
 struct NoMore {
   [[gnu::always_inline]] void operator()(std::uint32_t, std::uint32_t) const {}
+  [[gnu::always_inline]] bool edge_ids() const { return true; }
 };
 
 template <class Also = NoMore>
 [[gnu::always_inline]] inline void run(const Csr& csr, std::uint32_t node, Also also = {}) {
   const std::uint32_t begin = csr.offsets[node];
   __builtin_prefetch(csr.targets.data() + begin);
-  __builtin_prefetch(csr.edge_ids.data() + begin);
+  if (also.edge_ids()) __builtin_prefetch(csr.edge_ids.data() + begin);
   also(begin, csr.offsets[node + 1]);
 }
 // The offsets (first: false) or runs (true) of node's first kGrandchildren children.

@@ -111,22 +111,28 @@ class NativeSearchAdapter {
   // A search over a large graph mostly waits for memory. The engine's cache hints ask ahead for
   // the adjacency runs of the nodes it will expand (prefetch_children, prefetch_node); when the
   // store's records lie in slot order, a run's records are warmed with the run and then read in
-  // sequence. Otherwise they may lie anywhere, and the visit asks for the records of the next few
-  // edges of the run while the current one is evaluated.
+  // sequence, and the run's edge ids, which are then its slots, are not read at all (one line
+  // less to wait for per node). Otherwise the records may lie anywhere, and the visit asks for
+  // the records of the next few edges of the run while the current one is evaluated.
   template <class Visit>
   Status for_each_range(std::uint32_t node, std::uint32_t start, std::uint32_t end,
                         Visit&& visit) const {
     QV_ASSIGN_OR_RETURN(OutgoingRun out, store_.outgoing(node));
-    // One loop for both cases: GCC inlines a visitor called from one place only.
-    const bool ahead = !slot_order_;
+    Status status = ok_status();
+    if (slot_order_) {
+      const std::uint32_t first = out.first_slot();
+      for (std::uint32_t k = start; k < end; ++k) {
+        if (visit_ends(visit(first + k, out.target(k)), status)) break;
+      }
+      return status;
+    }
     constexpr std::uint32_t kAhead = 4;
     // A later visit of the same run resumes where the previous one asked ahead.
-    if (ahead && start == 0) {
+    if (start == 0) {
       for (std::uint32_t k = 0; k < end && k < kAhead; ++k) store_.prefetch_edge(out.edge(k));
     }
-    Status status = ok_status();
     for (std::uint32_t k = start; k < end; ++k) {
-      if (ahead && end - k > kAhead) store_.prefetch_edge(out.edge(k + kAhead));
+      if (end - k > kAhead) store_.prefetch_edge(out.edge(k + kAhead));
       if (visit_ends(visit(out.edge(k), out.target(k)), status)) break;
     }
     return status;
@@ -159,20 +165,22 @@ class NativeSearchAdapter {
   const Store& store() const { return store_; }
 
  private:
-  // What a search reads of a run besides the first line of its targets and edge ids: their last
-  // line when the run crosses one (a run of ten edges does so in its targets more often than
-  // not), and, when the records lie in slot order (the edge ids of a run are then its slots), the
-  // run's records. A line already asked for is not asked again: the processor tracks only a
-  // dozen or so outstanding misses, and a search that asks for more waits.
+  // What a search reads of a run besides the first line of its targets: their last line when
+  // the run crosses one (a run of ten edges does so in its targets more often than not), and
+  // either, when the records lie in slot order, the run's records (its edge ids are then its
+  // slots and are never read), or else the edge ids' last line. A line already asked for, or
+  // never read, is not asked for: the processor tracks only a dozen or so outstanding misses,
+  // and a search that asks for more waits.
   struct RunRest {
     const Store& store;
     bool records;
+    [[gnu::always_inline]] bool edge_ids() const { return !records; }
     [[gnu::always_inline]] void operator()(std::uint32_t begin, std::uint32_t end) const {
       if (begin == end) return;
       const Csr& csr = store.adjacency();
       if (crosses_line(csr.targets.data() + begin, csr.targets.data() + end - 1)) {
         __builtin_prefetch(csr.targets.data() + end - 1);
-        __builtin_prefetch(csr.edge_ids.data() + end - 1);
+        if (!records) __builtin_prefetch(csr.edge_ids.data() + end - 1);
       }
       if (records) store.prefetch_edges(begin, end);
     }

@@ -21,10 +21,13 @@ using OutgoingEdge = OutEdge;
 class OutgoingRun {
  public:
   OutgoingRun() = default;
-  OutgoingRun(const std::uint32_t* edges, const std::uint32_t* targets, std::uint32_t size)
-      : edges_(edges), targets_(targets), size_(size) {}
+  OutgoingRun(const std::uint32_t* edges, const std::uint32_t* targets, std::uint32_t size,
+              std::uint32_t first_slot = 0)
+      : edges_(edges), targets_(targets), size_(size), first_slot_(first_slot) {}
 
   std::uint32_t size() const { return size_; }
+  // The adjacency slot of slot 0: slot k of the run is adjacency slot first_slot() + k.
+  std::uint32_t first_slot() const { return first_slot_; }
   bool empty() const { return size_ == 0; }
   std::uint32_t edge(std::uint32_t k) const { return edges_[k]; }
   std::uint32_t target(std::uint32_t k) const { return targets_[k]; }
@@ -51,6 +54,7 @@ class OutgoingRun {
   const std::uint32_t* edges_ = nullptr;
   const std::uint32_t* targets_ = nullptr;
   std::uint32_t size_ = 0;
+  std::uint32_t first_slot_ = 0;
 };
 
 // The run of `node` in `csr`; "node row <node> is out of range" past the node count.
@@ -58,7 +62,7 @@ inline Result<OutgoingRun> outgoing_run(const Csr& csr, std::uint32_t node) {
   if (node >= csr.node_count()) return row_out_of_range(RecordKind::Node, node);
   const std::uint32_t begin = csr.offsets[node];
   return OutgoingRun(csr.edge_ids.data() + begin, csr.targets.data() + begin,
-                     csr.offsets[node + 1] - begin);
+                     csr.offsets[node + 1] - begin, begin);
 }
 
 }  // namespace qv

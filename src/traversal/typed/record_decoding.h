@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "graph/huge_pages.h"
 #include "traversal/typed/parquet_payload_file.h"
 #include "traversal/typed/payload_batch.h"
 
@@ -83,6 +84,7 @@ Result<std::vector<R>> decode_all(const arrow::RecordBatch& batch) {
   ColumnLookup lookup(batch);
   std::vector<R> records;
   records.reserve(static_cast<std::size_t>(batch.num_rows()));
+  advise_huge_pages(records.data(), records.capacity() * sizeof(R));
   for (std::int64_t i = 0; i < batch.num_rows(); ++i) {
     QV_ASSIGN_OR_RETURN(R record, R::decode(ArrowRow(batch, i, &lookup)));
     records.push_back(std::move(record));

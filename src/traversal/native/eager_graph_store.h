@@ -86,8 +86,8 @@ class EagerGraphStore {
     return &(*nodes_)[node];
   }
   Result<const E*> edge(std::uint32_t edge) const {
-    if (edge >= edges_->size()) return row_out_of_range(RecordKind::Edge, edge);
-    return &(*edges_)[edge];
+    if (edge >= edge_records_.size()) return row_out_of_range(RecordKind::Edge, edge);
+    return edge_records_.data() + edge;
   }
 
   // The eager store reads no files: the payload counters stay 0.
@@ -101,11 +101,15 @@ class EagerGraphStore {
       : graph_(std::move(graph)),
         nodes_(std::move(nodes)),
         edges_(std::move(edges)),
+        edge_records_(*edges_),
         slot_order_(graph_->repo().edges_in_slot_order()) {}
 
   OwnerHandle<Graph> graph_;
   OwnerHandle<std::vector<N>> nodes_;
   OwnerHandle<std::vector<E>> edges_;
+  // The edge records, read once per evaluated edge: held here so that a read is one load away,
+  // not three (the list stays where it is when the store moves).
+  std::span<const E> edge_records_;
   bool slot_order_;  // the graph's edge ids are its adjacency slots
 };
 

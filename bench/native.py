@@ -11,6 +11,8 @@ in-degree within a budget. Figures are evaluated edges per second, from Python, 
 
 Cases:
   typed eager (warm)    search_kernel on an in-memory graph, payloads already decoded and cached
+                        (best of --runs, default 3, as expression serial: the pair the targets
+                        compare is timed alike)
   typed eager (cold)    the same search on a fresh graph object: decoding included
   typed lazy            a graph loaded with payloads="lazy": weights read from the Parquet files
                         where the search goes (from fewer start nodes, --lazy-starts)
@@ -61,10 +63,16 @@ def timed(call):
     return time.perf_counter() - start, result
 
 
+def best_of(runs, call):
+    """The fastest of `runs` timed calls: the two cases the targets compare are timed alike, and a
+    shared machine's slow runs (another process on the core) drop out."""
+    return min((timed(call) for _ in range(runs)), key=lambda t: t[0])
+
+
 def line(label, seconds, stats_or_edges, paths):
     edges = stats_or_edges if isinstance(stats_or_edges, int) else stats_or_edges.evaluated_edges
     rate = edges / seconds if seconds > 0 else float("inf")
-    print(f"{label:<28} {seconds:8.3f} s  {edges:>12,} edges  {rate / 1e6:8.2f} M edges/s  {paths:>8,} paths",
+    print(f"{label:<34} {seconds:8.3f} s  {edges:>12,} edges  {rate / 1e6:8.2f} M edges/s  {paths:>8,} paths",
           flush=True)
     return rate
 
@@ -122,6 +130,8 @@ def main():
     parser.add_argument("--budget", type=int, default=25)
     parser.add_argument("--max-depth", type=int, default=4)
     parser.add_argument("--seed", type=int, default=11)
+    parser.add_argument("--runs", type=int, default=3,
+                        help="typed eager (warm) and expression (serial) report the best of this many runs")
     args = parser.parse_args()
 
     nodes, edges, src, dest, weight = generate(args.nodes, args.edges, args.seed)
@@ -139,8 +149,8 @@ def main():
     line("typed eager (cold)", secs, r.stats, len(r))
     del cold_graph
     graph.search_kernel(WB, params, starts[:1], **opts)  # warms the payload cache
-    secs, r = timed(lambda: graph.search_kernel(WB, params, starts, **opts))
-    typed = line("typed eager (warm)", secs, r.stats, len(r))
+    secs, r = best_of(args.runs, lambda: graph.search_kernel(WB, params, starts, **opts))
+    typed = line(f"typed eager (warm, best of {args.runs})", secs, r.stats, len(r))
     whole = secs
 
     kernel = _quarvel.Kernel(
@@ -152,9 +162,14 @@ def main():
     expr_rates = []
     for parallel in (False, True):
         t = _quarvel.Traversal(kernel, starts, parallel=parallel, **opts)
-        secs, er = timed(lambda: graph.search(t))
+        if parallel:
+            secs, er = timed(lambda: graph.search(t))
+            label = "expression (parallel)"
+        else:
+            secs, er = best_of(args.runs, lambda: graph.search(t))
+            label = f"expression (serial, best of {args.runs})"
         assert len(er) == len(r), (len(er), len(r))
-        expr_rates.append(line(f"expression ({'parallel' if parallel else 'serial'})", secs, er.stats, len(er)))
+        expr_rates.append(line(label, secs, er.stats, len(er)))
 
     with tempfile.TemporaryDirectory() as tmp:
         node_file, edge_file = pathlib.Path(tmp) / "nodes.parquet", pathlib.Path(tmp) / "edges.parquet"
@@ -187,17 +202,27 @@ def main():
     near = near_target(src, dest, target, 3)
     near_starts = [int(s) for s in rng.choice(near, min(args.starts, len(near)), replace=False)]
     for label, stream_starts in (("random starts", starts), ("starts near the target", near_starts)):
-        whole, whole_result = timed(lambda: graph.search_kernel(WB, params, stream_starts, **opts))
-        start = time.perf_counter()
-        with graph.search_kernel_batches(WB, params, stream_starts, batch_size=16, **opts) as stream:
-            first = next(stream, [])
-            first_at = time.perf_counter() - start
-            total = len(first) + sum(len(b) for b in stream)
-        assert total == len(whole_result), (total, len(whole_result))
+        whole, whole_result = best_of(args.runs, lambda: graph.search_kernel(WB, params, stream_starts, **opts))
+        first_at = float("inf")
+        for _ in range(args.runs):  # best of --runs, as the whole search
+            start = time.perf_counter()
+            with graph.search_kernel_batches(WB, params, stream_starts, batch_size=16, **opts) as stream:
+                first = next(stream, [])
+                first_at = min(first_at, time.perf_counter() - start)
+                total = len(first) + sum(len(b) for b in stream)
+            assert total == len(whole_result), (total, len(whole_result))
         print(f"stream ({label}): first batch ({len(first)} paths) after {first_at * 1e3:.2f} ms; "
-              f"whole search {whole:.3f} s ({100 * first_at / whole:.2f}%); {total:,} paths", flush=True)
+              f"whole search {whole:.3f} s ({100 * first_at / whole:.2f}%); {total:,} paths "
+              f"(both best of {args.runs})", flush=True)
     if first_start is not None:
-        print(f"  (random starts: the first start with a path is start {first_start + 1} of {len(starts)})")
+        # What the first batch cannot avoid: searching every start node up to the one with the
+        # first path. A first batch that takes no longer than this search alone pays nothing the
+        # search itself does not need (no setup in proportion to the graph, no decoding).
+        head = starts[: first_start + 1]
+        head_secs, _ = best_of(args.runs, lambda: graph.search_kernel(WB, params, head, **opts))
+        print(f"  (random starts: the first start with a path is start {first_start + 1} of {len(starts)}; "
+              f"a whole search of those {len(head)} starts alone takes {head_secs * 1e3:.2f} ms, "
+              f"best of {args.runs})")
     print(f"summary: typed eager / expression serial {typed / expr_rates[0]:.1f}x, "
           f"/ expression parallel {typed / expr_rates[1]:.1f}x, / python {typed / python_rate:.0f}x")
 

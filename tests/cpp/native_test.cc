@@ -4,6 +4,7 @@
 #include <parquet/arrow/writer.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -123,7 +124,11 @@ struct RandomGraph {
   std::shared_ptr<arrow::RecordBatch> edges;
 };
 
-RandomGraph random_graph(std::uint32_t n, std::uint32_t m, bool string_ids, std::uint32_t seed) {
+// With `by_source`, the edge rows are ordered by source (stably), so that every edge's id is its
+// adjacency slot: eager typed searches then take edge ids from the slots, which the lazy store
+// never does.
+RandomGraph random_graph(std::uint32_t n, std::uint32_t m, bool string_ids, std::uint32_t seed,
+                         bool by_source = false) {
   std::mt19937 rng(seed);
   auto node_id = [&](std::uint32_t i) { return string_ids ? "n" + std::to_string(i) : std::string(); };
   std::vector<std::optional<std::uint64_t>> ids, colors, edge_ids, src, dest, weights, weights_b;
@@ -134,16 +139,30 @@ RandomGraph random_graph(std::uint32_t n, std::uint32_t m, bool string_ids, std:
     sids.push_back(node_id(i));
     colors.push_back(rng() % 5);
   }
+  struct Row {
+    std::uint32_t s, d;
+    std::uint64_t w;
+    bool null;
+  };
+  std::vector<Row> rows;
   for (std::uint32_t k = 0; k < m; ++k) {
     const std::uint32_t s = rng() % n, d = rng() % n;
+    const std::uint64_t w = rng() % 8;
+    rows.push_back({s, d, w, rng() % 13 == 0});
+  }
+  if (by_source) {
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const Row& a, const Row& b) { return a.s < b.s; });
+  }
+  for (std::uint32_t k = 0; k < m; ++k) {
+    const auto [s, d, w, null] = rows[k];
     edge_ids.push_back(50000 + k);
     sedge_ids.push_back("e" + std::to_string(k));
     src.push_back(1000 + 3 * s);
     dest.push_back(1000 + 3 * d);
     ssrc.push_back(node_id(s));
     sdest.push_back(node_id(d));
-    const std::uint64_t w = rng() % 8;
-    weights.push_back(rng() % 13 == 0 ? std::nullopt : std::optional<std::uint64_t>(w));
+    weights.push_back(null ? std::nullopt : std::optional<std::uint64_t>(w));
     weights_b.push_back(w * 7 % 5);
     weights_f.push_back(static_cast<double>(w));
   }
@@ -203,11 +222,14 @@ void expect_all_runs_agree(const ParquetPaths& paths, const K& kernel, Strategy 
 }
 
 TEST_F(NativeTest, EagerCachedAndLazyRunsFindTheSamePaths) {
-  for (bool string_ids : {false, true}) {
-    const RandomGraph g = random_graph(60, 240, string_ids, 7);
+  for (const auto& [string_ids, by_source] :
+       {std::pair{false, false}, std::pair{true, false}, std::pair{false, true},
+        std::pair{true, true}}) {
+    const RandomGraph g = random_graph(60, 240, string_ids, 7, by_source);
     const ParquetPaths paths = write_graph(g.nodes, g.edges, 7);
+    ASSERT_EQ(expect_ok(Graph::from_parquet(paths)).repo().edges_in_slot_order(), by_source);
     for (Strategy strategy : {Strategy::Dfs, Strategy::Bfs}) {
-      SCOPED_TRACE(std::string(string_ids ? "str" : "u64") +
+      SCOPED_TRACE(std::string(string_ids ? "str" : "u64") + (by_source ? " by source" : "") +
                    (strategy == Strategy::Dfs ? " dfs" : " bfs"));
       expect_all_runs_agree(paths, EdgeOnlyKernel{}, strategy);
       expect_all_runs_agree(paths, ColorKernel{}, strategy);

@@ -57,8 +57,10 @@ class OutgoingRun {
   std::uint32_t first_slot_ = 0;
 };
 
-// The run of `node` in `csr`; "node row <node> is out of range" past the node count.
-inline Result<OutgoingRun> outgoing_run(const Csr& csr, std::uint32_t node) {
+// The run of `node` in `csr`; "node row <node> is out of range" past the node count. Inlined:
+// a search asks for it per node expanded, and the optimiser otherwise calls it out of line.
+[[gnu::always_inline]] inline Result<OutgoingRun> outgoing_run(const Csr& csr,
+                                                              std::uint32_t node) {
   if (node >= csr.node_count()) return row_out_of_range(RecordKind::Node, node);
   const std::uint32_t begin = csr.offsets[node];
   return OutgoingRun(csr.edge_ids.data() + begin, csr.targets.data() + begin,

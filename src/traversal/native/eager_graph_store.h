@@ -5,6 +5,7 @@
 // so making one per search or per stream step costs nothing.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -64,17 +65,21 @@ class EagerGraphStore {
   // Edge rows are in input order, which need not follow the adjacency: the records of a run's
   // edges may lie anywhere in the list, unless the edge table was sorted by source.
   [[gnu::always_inline]] void prefetch_edge(std::uint32_t edge) const {
-    if (edge < edges_->size()) __builtin_prefetch(edges_->data() + edge);
+    if (edge < edge_records_.size()) __builtin_prefetch(edge_records_.data() + edge);
   }
-  // The records of edges [first, last), which lie in slot order: their first line and, when they
-  // reach into another, their last.
+  // The records of edges [first, last), which lie in slot order: every line they touch, up to
+  // kRunLines (a run of ten 8-byte records spans three lines one time in eight; the rest of a
+  // long run is read while its first records are evaluated).
   [[gnu::always_inline]] void prefetch_edges(std::uint32_t first, std::uint32_t last) const {
-    if (first >= last || last > edges_->size()) return;
-    const E* begin = edges_->data() + first;
-    const E* back = edges_->data() + (last - 1);
-    __builtin_prefetch(begin);
-    if ((reinterpret_cast<std::uintptr_t>(begin) ^ reinterpret_cast<std::uintptr_t>(back)) >= 64) {
-      __builtin_prefetch(back);
+    constexpr std::uintptr_t kLine = 64;
+    constexpr std::uintptr_t kRunLines = 4;
+    if (first >= last || last > edge_records_.size()) return;
+    const auto begin =
+        reinterpret_cast<std::uintptr_t>(edge_records_.data() + first) & ~(kLine - 1);
+    const auto back = reinterpret_cast<std::uintptr_t>(edge_records_.data() + (last - 1));
+    const std::uintptr_t end = std::min(back + 1, begin + kRunLines * kLine);
+    for (std::uintptr_t line = begin; line < end; line += kLine) {
+      __builtin_prefetch(reinterpret_cast<const void*>(line));
     }
   }
   bool records_in_slot_order() const { return slot_order_; }

@@ -2,6 +2,7 @@
 
 #include <oneapi/tbb/task_arena.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -31,15 +32,20 @@ inline void cpu_relax() {
 #endif
 }
 
-// The round word: generation (32 bits) | index count (16 bits) | next unclaimed index (16 bits).
-// Claiming an index is one compare-and-swap on the whole word, so a helper can never claim an
-// index of a round other than the one whose task it then runs.
-constexpr std::uint64_t round_word(std::uint32_t gen, std::uint64_t count, std::uint64_t next) {
-  return static_cast<std::uint64_t>(gen) << 32 | count << 16 | next;
+// The round word: generation (24 bits) | index count (8 bits) | claimed indices (32 bits, bit i
+// for index i). Claiming an index is one compare-and-swap on the whole word, so whoever claims
+// an index claims it in the round that is open at that moment, and then runs that round's task.
+constexpr std::uint64_t round_word(std::uint32_t gen, std::uint64_t count, std::uint64_t claimed) {
+  return static_cast<std::uint64_t>(gen & 0xffffff) << 40 | count << 32 | claimed;
 }
-constexpr std::uint32_t word_gen(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 32); }
-constexpr std::uint64_t word_count(std::uint64_t w) { return (w >> 16) & 0xffff; }
-constexpr std::uint64_t word_next(std::uint64_t w) { return w & 0xffff; }
+constexpr std::uint32_t word_gen(std::uint64_t w) { return static_cast<std::uint32_t>(w >> 40); }
+constexpr std::uint64_t word_count(std::uint64_t w) { return (w >> 32) & 0xff; }
+constexpr std::uint64_t word_claimed(std::uint64_t w) { return w & 0xffffffff; }
+constexpr std::size_t kRoundSize = 32;
+constexpr std::uint64_t all_claimed(std::uint64_t count) {
+  return count >= 32 ? 0xffffffff : (std::uint64_t{1} << count) - 1;
+}
+constexpr bool round_open(std::uint64_t w) { return word_claimed(w) != all_claimed(word_count(w)); }
 
 }  // namespace
 
@@ -55,38 +61,42 @@ struct PoolTeam::Shared {
   std::atomic<std::uint32_t> wake{0};  // bumped to wake sleeping helpers
   std::atomic<std::uint32_t> sleepers{0};
 
-  // Claims the next index of round `gen`; false when the round has none left or was stopped.
-  bool claim(std::uint32_t gen, std::size_t& index) {
+  // Claims an index of the open round: `preferred` when it is still free, else the lowest free
+  // one. False when none is left or the round was stopped. Each participant prefers its own
+  // index, so that in rounds over the same members (the turns of a depth-first search) a member
+  // keeps running on the same thread and finds its data in that core's cache.
+  bool claim(std::size_t preferred, std::size_t& index) {
     std::uint64_t w = round.load(std::memory_order_acquire);
     for (;;) {
-      if (word_gen(w) != gen || word_next(w) >= word_count(w) ||
-          stop.load(std::memory_order_relaxed)) {
-        return false;
-      }
-      if (round.compare_exchange_weak(w, w + 1, std::memory_order_acq_rel,
+      const std::uint64_t free = ~word_claimed(w) & all_claimed(word_count(w));
+      if (free == 0 || stop.load(std::memory_order_relaxed)) return false;
+      const std::size_t bit = preferred < 32 && (free >> preferred & 1)
+                                  ? preferred
+                                  : static_cast<std::size_t>(__builtin_ctzll(free));
+      if (round.compare_exchange_weak(w, w | std::uint64_t{1} << bit, std::memory_order_acq_rel,
                                       std::memory_order_acquire)) {
-        index = static_cast<std::size_t>(word_next(w));
+        index = bit;
         return true;
       }
     }
   }
 
-  void work(std::uint32_t gen) {
+  void work(std::size_t preferred) {
     std::size_t index = 0;
-    while (claim(gen, index)) {
+    while (claim(preferred, index)) {
       if (!(*task)(index)) stop.store(true, std::memory_order_relaxed);
       finished.fetch_add(1, std::memory_order_release);
     }
   }
 
-  void helper_loop() {
+  void helper_loop(std::size_t id) {
     using Clock = std::chrono::steady_clock;
     auto idle_since = Clock::now();
     for (unsigned spins = 0;; ++spins) {
       if (quit.load(std::memory_order_acquire)) return;
       const std::uint64_t w = round.load(std::memory_order_acquire);
-      if (word_next(w) < word_count(w)) {
-        work(word_gen(w));
+      if (round_open(w)) {
+        work(id);
         idle_since = Clock::now();
         spins = 0;
         continue;
@@ -121,19 +131,48 @@ namespace {
 // owner's that the helper reads.
 struct Helper {
   std::shared_ptr<PoolTeam::Shared> shared;
+  std::size_t id;  // the owner is 0, helpers 1, 2, ...: the index each prefers
 
-  explicit Helper(std::shared_ptr<PoolTeam::Shared> s) : shared(std::move(s)) {}
-  Helper(Helper&& other) noexcept : shared(std::move(other.shared)) {
+  Helper(std::shared_ptr<PoolTeam::Shared> s, std::size_t i) : shared(std::move(s)), id(i) {}
+  Helper(Helper&& other) noexcept : shared(std::move(other.shared)), id(other.id) {
     QV_HAPPENS_BEFORE(&team_fork);
   }
-  Helper(const Helper& other) : shared(other.shared) { QV_HAPPENS_BEFORE(&team_fork); }
+  Helper(const Helper& other) : shared(other.shared), id(other.id) {
+    QV_HAPPENS_BEFORE(&team_fork);
+  }
   void operator()() const {
     QV_HAPPENS_AFTER(&team_fork);
-    shared->helper_loop();
+    shared->helper_loop(id);
   }
 };
 
 }  // namespace
+
+// One round of `count` (at most kRoundSize) indices on the team; false when a task stopped it.
+static bool run_round(PoolTeam::Shared& s, std::size_t count,
+                      absl::FunctionRef<bool(std::size_t)>& task) {
+  const std::uint32_t gen = word_gen(s.round.load(std::memory_order_relaxed)) + 1;
+  s.task = &task;
+  s.finished.store(0, std::memory_order_relaxed);
+  s.stop.store(false, std::memory_order_relaxed);
+  s.round.store(round_word(gen, count, 0), std::memory_order_seq_cst);
+  s.wake_sleepers(false);
+  s.work(0);
+  // Close the round, so that no index is claimed from now on, and wait for those that were.
+  std::uint64_t w = s.round.load(std::memory_order_acquire);
+  while (!s.round.compare_exchange_weak(w, round_word(gen, count, all_claimed(count)),
+                                        std::memory_order_acq_rel, std::memory_order_acquire)) {
+  }
+  const std::uint64_t claimed = static_cast<std::uint64_t>(__builtin_popcountll(word_claimed(w)));
+  for (unsigned spins = 0; s.finished.load(std::memory_order_acquire) != claimed; ++spins) {
+    if (spins < 4096) {
+      cpu_relax();
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  return !s.stop.load(std::memory_order_relaxed);
+}
 
 PoolTeam::PoolTeam() {
   if (current_team != nullptr) return;
@@ -148,7 +187,7 @@ PoolTeam::PoolTeam() {
   // previous user of the storage. Those writes are the pool's business, so they are skipped;
   // what the helper reads of ours is still ordered by the annotations in `Helper`.
   QV_IGNORE_ACCESSES_BEGIN();
-  for (int h = 0; h < helpers; ++h) pool.enqueue(Helper{shared_});
+  for (int h = 1; h <= helpers; ++h) pool.enqueue(Helper(shared_, static_cast<std::size_t>(h)));
   QV_IGNORE_ACCESSES_END();
   current_team = this;
 }
@@ -163,33 +202,17 @@ PoolTeam::~PoolTeam() {
 PoolTeam* PoolTeam::current() { return current_team; }
 
 void PoolTeam::run(std::size_t count, absl::FunctionRef<bool(std::size_t)> task) {
-  if (count == 0) return;
   if (!shared_) {
     // Not the team in effect (or a single-thread pool): the rounds run on this thread alone.
     for (std::size_t i = 0; i < count && task(i); ++i) {
     }
     return;
   }
-  Shared& s = *shared_;
-  const std::uint32_t gen = word_gen(s.round.load(std::memory_order_relaxed)) + 1;
-  s.task = &task;
-  s.finished.store(0, std::memory_order_relaxed);
-  s.stop.store(false, std::memory_order_relaxed);
-  s.round.store(round_word(gen, count, 0), std::memory_order_seq_cst);
-  s.wake_sleepers(false);
-  s.work(gen);
-  // Close the round, so that no index is claimed from now on, and wait for those that were.
-  std::uint64_t w = s.round.load(std::memory_order_acquire);
-  while (!s.round.compare_exchange_weak(w, round_word(gen, count, count),
-                                        std::memory_order_acq_rel, std::memory_order_acquire)) {
-  }
-  const std::uint64_t claimed = word_next(w);
-  for (unsigned spins = 0; s.finished.load(std::memory_order_acquire) != claimed; ++spins) {
-    if (spins < 4096) {
-      cpu_relax();
-    } else {
-      std::this_thread::yield();
-    }
+  // A round holds at most kRoundSize indices; more are run as consecutive rounds.
+  for (std::size_t first = 0; first < count; first += kRoundSize) {
+    auto shifted = [&](std::size_t i) { return task(first + i); };
+    absl::FunctionRef<bool(std::size_t)> part(shifted);
+    if (!run_round(*shared_, std::min(kRoundSize, count - first), part)) return;
   }
 }
 

@@ -23,10 +23,6 @@ namespace qv {
 
 class PoolTeam {
  public:
-  // Rounds of at most this many indices run on the team; larger ones fall back to a plain
-  // fork and join.
-  static constexpr std::size_t kMaxRoundSize = 0xffff;
-
   // Sends the pool's other threads into the team loop, unless a team is already current on this
   // thread or the pool has a single thread.
   PoolTeam();
@@ -40,8 +36,7 @@ class PoolTeam {
 
   // Runs task(0) .. task(count - 1) on the team and this thread, and returns once all that were
   // started are done. A task answering false stops the round: indices not yet started are then
-  // not run. `count` is at most kMaxRoundSize. On a team that is not in effect (see above) the
-  // tasks run on this thread alone.
+  // not run. On a team that is not in effect (see above) the tasks run on this thread alone.
   void run(std::size_t count, absl::FunctionRef<bool(std::size_t)> task);
 
   struct Shared;

@@ -50,7 +50,7 @@ std::size_t worker_thread_count() {
 
 void run_on_pool(std::size_t count, absl::FunctionRef<bool(std::size_t)> task) {
   if (count == 0) return;
-  if (PoolTeam* team = PoolTeam::current(); team && count <= PoolTeam::kMaxRoundSize) {
+  if (PoolTeam* team = PoolTeam::current()) {
     team->run(count, task);
     return;
   }

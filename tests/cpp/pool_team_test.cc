@@ -35,6 +35,7 @@ TEST(PoolTeam, RoundsRunEveryIndexOnceAndFinishBeforeReturning) {
   for (int round = 0; round < 2000; ++round) {
     expect_round(team, 1 + static_cast<std::size_t>(round) % 9, round);
   }
+  expect_round(team, 100, 2000);  // more indices than one round holds
   // Rounds after a gap long enough for the helpers to have gone to sleep.
   for (int round = 0; round < 3; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -3,7 +3,7 @@
 // A seeded random graph (default 1M nodes, 10M edges) is searched from the same start nodes by
 // serial DFS, serial BFS, ParallelDfs and ParallelBfs with a kernel that follows every edge and
 // ends the path at depth 6 (max_depth 6), so about nine in ten evaluated edges end a path.
-// Results are pulled in batches of 1,024 and dropped, as a stream would, and every run is
+// Results are pulled in batches of 1,024 as `search` pulls them, but dropped, and every run is
 // repeated; the summary lines give medians of evaluated edges per second and the parallel
 // speed-ups. Two result formats are measured: full paths (external node and edge ids, as
 // searches from Python get them) and path ends (the last node only), which leaves the cost of
@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,9 @@ Run run_once(const A& adapter, RunOptions options) {
   const auto t0 = Clock::now();
   const double cpu0 = process_cpu_seconds();
   auto cursor = std::move(GraphCursor<std::uint32_t, TestCache>::create(std::move(options)).value());
+  // Held for the whole search, as `search` does.
+  std::optional<PoolTeam> team;
+  if (cursor.variant() != CursorVariant::Serial) team.emplace();
   for (;;) {
     auto batch = cursor.next_batch(adapter, kSearchBatchSize);
     if (!batch.ok()) {

@@ -3,8 +3,13 @@
 #include <oneapi/tbb/task_group.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
+
+#include "base/pool_team.h"
+#include "base/tsan_annotations.h"
 
 namespace qv {
 
@@ -21,6 +26,11 @@ std::size_t available_parallelism() {
 
 namespace {
 
+// Names the ordering "the caller's work before the tasks" (see tsan_annotations.h). A fixed
+// address, because a task must not read anything of its own (its closure included) before the
+// ordering is in place.
+[[maybe_unused]] char pool_fork = 0;
+
 tbb::task_arena* make_pool() {
   auto* arena = new tbb::task_arena(static_cast<int>(available_parallelism()));
   arena->initialize();
@@ -36,6 +46,45 @@ tbb::task_arena& worker_pool() {
 
 std::size_t worker_thread_count() {
   return static_cast<std::size_t>(worker_pool().max_concurrency());
+}
+
+void run_on_pool(std::size_t count, absl::FunctionRef<bool(std::size_t)> task) {
+  if (count == 0) return;
+  if (PoolTeam* team = PoolTeam::current()) {
+    team->run(count, task);
+    return;
+  }
+  // One pool task per worker thread (at most one per index), each taking the next index until
+  // none is left or a task failed: the indices are few and uneven (members, chunks), and taking
+  // them one by one balances them without grouping them up front. The calling thread takes
+  // part, so when a pool thread is slow to arrive (asleep, or the machine is busy) the caller
+  // simply takes its indices too instead of waiting for it.
+  std::atomic<std::size_t> next{0};
+  std::atomic<bool> stop{false};
+  char join = 0;  // names the ordering "every task before the caller goes on"
+  auto worker = [&] {
+    QV_HAPPENS_AFTER(&pool_fork);
+    for (std::size_t i; !stop.load(std::memory_order_relaxed) &&
+                        (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
+      if (!task(i)) stop.store(true, std::memory_order_relaxed);
+    }
+    QV_HAPPENS_BEFORE(&join);
+  };
+  tbb::task_arena& pool = worker_pool();
+  const std::size_t workers =
+      std::min<std::size_t>(count, static_cast<std::size_t>(pool.max_concurrency()));
+  pool.execute([&] {
+    tbb::task_group group;
+    // Tasks are made before any of them may start, so that everything they hold is ordered
+    // before the fork for the sanitizer too.
+    std::vector<tbb::task_handle> helpers;
+    for (std::size_t w = 1; w < workers; ++w) helpers.push_back(group.defer(worker));
+    QV_HAPPENS_BEFORE(&pool_fork);
+    for (tbb::task_handle& helper : helpers) group.run(std::move(helper));
+    worker();  // the calling thread takes part instead of only waiting
+    group.wait();
+  });
+  QV_HAPPENS_AFTER(&join);
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 // Python objects.
 #pragma once
 
+#include <absl/functional/function_ref.h>
 #include <oneapi/tbb/task_arena.h>
 
 #include <cstddef>
@@ -19,5 +20,11 @@ std::size_t worker_thread_count();
 
 // The hardware threads this process may use, or 1 when the system cannot tell.
 std::size_t available_parallelism();
+
+// Runs task(0) .. task(count - 1) on the worker pool and waits for them; the calling thread
+// takes part. A task answers false to stop the others: tasks not yet started are then not run.
+// Within a `PoolTeam` of the calling thread the tasks run on its team; otherwise this is one fork
+// and join.
+void run_on_pool(std::size_t count, absl::FunctionRef<bool(std::size_t)> task);
 
 }  // namespace qv

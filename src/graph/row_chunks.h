@@ -7,10 +7,6 @@
 // for a ten-edge graph.
 #pragma once
 
-#include <oneapi/tbb/blocked_range.h>
-#include <oneapi/tbb/parallel_for.h>
-#include <oneapi/tbb/partitioner.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -42,13 +38,9 @@ class RowChunks {
       f(std::size_t{0}, std::uint64_t{0}, rows_);
       return;
     }
-    worker_pool().execute([&] {
-      tbb::parallel_for(
-          tbb::blocked_range<std::size_t>(0, count_, 1),
-          [&](const tbb::blocked_range<std::size_t>& r) {
-            for (std::size_t c = r.begin(); c != r.end(); ++c) f(c, begin(c), end(c));
-          },
-          tbb::simple_partitioner());
+    run_on_pool(count_, [&](std::size_t c) {
+      f(c, begin(c), end(c));
+      return true;
     });
   }
 

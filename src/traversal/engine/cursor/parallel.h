@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/pool_team.h"
 #include "base/worker_pool.h"
 #include "traversal/algo.h"
 #include "traversal/engine/cursor.h"
@@ -60,10 +61,6 @@ std::vector<RunOptions> parallel_dfs_member_options(const RunOptions& options,
 // Edges per work item of a parallel breadth-first pass: ceil(kWorkQuantum / threads), so that
 // one high-degree node is spread over several tasks.
 std::uint32_t bfs_slice_width(std::size_t threads);
-
-// Runs task(0) .. task(count - 1) on the worker pool and waits for them. A task answers false
-// to stop the others: tasks not yet started are then not run.
-void run_on_pool(std::size_t count, absl::FunctionRef<bool(std::size_t)> task);
 
 template <class S, class C>
 class ParallelBfs {
@@ -245,6 +242,10 @@ template <SearchAdapter A>
 Result<typename A::SearchResult> search(const A& adapter, RunOptions options) {
   using CursorT = GraphCursor<typename A::State, typename A::Cache>;
   QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
+  // One team for the whole search rather than one per batch: with paths found quickly, every
+  // batch is a single short turn.
+  std::optional<PoolTeam> team;
+  if (cursor.variant() != CursorVariant::Serial) team.emplace();
   return drain_cursor(cursor, adapter);
 }
 

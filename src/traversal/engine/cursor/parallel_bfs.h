@@ -144,6 +144,9 @@ Result<BatchOutcome<typename A::Path>> ParallelBfs<S, C>::next_batch(const A& ad
   if (c.done_) return Outcome();
 
   std::vector<Path> batch;
+  // The parallel passes of this call share one team, made at the first of them (a no-op inside
+  // `search`, which holds one for the whole search).
+  std::optional<PoolTeam> team;
   for (;;) {
     if (c.path_limit_reached()) break;
     // Accept what an earlier pass evaluated, in order, until the batch or the limit is full.
@@ -179,6 +182,7 @@ Result<BatchOutcome<typename A::Path>> ParallelBfs<S, C>::next_batch(const A& ad
     QV_ASSIGN_OR_RETURN(std::vector<WorkItem> items,
                         schedule_level_pass(adapter, depth, scheduled));
     const bool parallel = frontier >= kParallelBfsMinFrontier || scheduled >= kWorkQuantum;
+    if (parallel && !team) team.emplace();
     QV_TRY(run_level_pass(adapter, std::span<const WorkItem>(items), parallel));
     c.tick();
     if (c.done_) break;

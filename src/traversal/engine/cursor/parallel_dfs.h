@@ -17,6 +17,7 @@ Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& ad
                                                                      std::size_t batch_size) {
   using Path = typename A::Path;
   using Outcome = BatchOutcome<Path>;
+  const PoolTeam team;  // the turns of this call share one team (a no-op inside `search`)
   for (;;) {
     std::uint64_t q = batch_size;
     if (max_paths_) q = std::min(q, *max_paths_ > emitted_ ? *max_paths_ - emitted_ : 0);
@@ -52,7 +53,10 @@ Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& ad
       if (error) return std::move(*error);
     }
 
+    std::size_t total = 0;
+    for (const std::vector<Path>& batch : batches) total += batch.size();
     std::vector<Path> joined;
+    joined.reserve(total);
     for (std::vector<Path>& batch : batches) {
       for (Path& path : batch) joined.push_back(std::move(path));
     }

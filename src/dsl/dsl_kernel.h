@@ -72,8 +72,9 @@ class BoundKernel {
 
   // Asks the memory system for the payload cells that visit, next_state and stop will read for
   // this edge, so that a caller walking an adjacency run can prefetch a few edges ahead. Does
-  // nothing when no payload column is read.
-  void prefetch(std::uint32_t src, std::uint32_t dst, std::uint32_t edge) const {
+  // nothing when no payload column is read. Always inlined: GCC judges a function made only of
+  // prefetches to have no effect and may drop calls to it (which doubles the search time).
+  [[gnu::always_inline]] void prefetch(std::uint32_t src, std::uint32_t dst, std::uint32_t edge) const {
     prefetch_.prefetch(src, dst, edge);
   }
   bool prefetches_anything() const { return !prefetch_.empty(); }

@@ -257,7 +257,8 @@ PySearchResult run_search(PyGraph& graph, const PyTraversal& t) {
   }
   PySearchResult out;
   out.stats = result->stats;
-  out.compact_paths = std::move(result->paths);
+  out.compact_batches = std::move(result->batches);
+  out.compact_count = result->path_count;
   out.id_owners = std::move(owners);
   out.state_names = std::move(result->state_names);
   return out;
@@ -318,8 +319,8 @@ void register_search_result(pyb::module_& m) {
                               pyb::cast(std::move(path)).release().ptr());
             };
             for (const OwnedPath& path : self.owned_paths) put(PySearchPath{path, nullptr, nullptr});
-            for (const CompactPath& path : self.compact_paths) {
-              put(PySearchPath{path, self.id_owners, self.state_names});
+            for (const auto& batch : self.compact_batches) {
+              for (const CompactPath& path : batch) put(PySearchPath{path, self.id_owners, self.state_names});
             }
             return out;
           },
@@ -331,17 +332,20 @@ void register_search_result(pyb::module_& m) {
           "_take_paths",
           [](PySearchResult& self) {
             std::vector<OwnedPath> owned = std::exchange(self.owned_paths, {});
-            std::vector<CompactPath> compact = std::exchange(self.compact_paths, {});
-            pyb::list out(owned.size() + compact.size());
+            std::vector<std::vector<CompactPath>> compact = std::exchange(self.compact_batches, {});
+            const std::size_t compact_count = std::exchange(self.compact_count, 0);
+            pyb::list out(owned.size() + compact_count);
             std::size_t i = 0;
             auto put = [&](PathParts parts) {
               PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++),
                               parts_tuple(std::move(parts)).release().ptr());
             };
             for (const OwnedPath& path : owned) put(path_parts(path));
-            if (!compact.empty()) {
+            if (compact_count > 0) {
               const std::vector<pyb::object> keys = name_keys(*self.state_names);
-              for (const CompactPath& path : compact) put(path_parts(keys, path));
+              for (const auto& batch : compact) {
+                for (const CompactPath& path : batch) put(path_parts(keys, path));
+              }
             }
             return out;
           },

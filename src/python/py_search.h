@@ -87,12 +87,14 @@ struct PySearchStats {
 // The paths of one search, in the order it found them: one of the two lists is used.
 struct PySearchResult {
   std::vector<OwnedPath> owned_paths;
-  std::vector<CompactPath> compact_paths;
+  // In the batches the search delivered them, kept as they are.
+  std::vector<std::vector<CompactPath>> compact_batches;
+  std::size_t compact_count = 0;
   IdOwnersPtr id_owners;      // set with compact paths
   StateNamesPtr state_names;  // set with compact paths
   SearchStats stats;
 
-  std::size_t size() const { return owned_paths.size() + compact_paths.size(); }
+  std::size_t size() const { return owned_paths.size() + compact_count; }
 };
 
 // "dfs" or "bfs", exactly; ValueError otherwise.

@@ -34,10 +34,10 @@ struct CompactPath {
   // borrow from the graph's id columns, as in GraphPath.
   absl::InlinedVector<GraphId, 9> ids;
   // The final state's values in slot order (the names are the kernel's state names).
-  absl::InlinedVector<Value, 2> state;
+  absl::InlinedVector<Value, 1> state;
   // With intermediate states: one state per node, start node first, each state's values in slot
-  // order, one after the other.
-  std::optional<std::vector<Value>> steps;
+  // order, one after the other. Copies of the path share it.
+  std::shared_ptr<const std::vector<Value>> steps;
 
   std::size_t node_count() const { return (ids.size() + 1) / 2; }
   std::span<const GraphId> nodes() const { return {ids.data(), node_count()}; }
@@ -47,7 +47,10 @@ struct CompactPath {
 };
 
 struct CompactSearchResult {
-  std::vector<CompactPath> paths;  // in the order the search produced them
+  // The paths in the order the search produced them, in the batches the search delivered: joining
+  // them into one list would write every path once more, to memory fresh from the system.
+  std::vector<std::vector<CompactPath>> batches;
+  std::size_t path_count = 0;
   SearchStats stats;
   // Slot i of every state is the variable state_names[i]; shared by every path.
   std::shared_ptr<const std::vector<std::string>> state_names;
@@ -101,7 +104,8 @@ class CompactSearchAdapter
     std::reverse(path.ids.begin() + nodes, path.ids.end());
     if (intermediate_states) {
       const std::size_t width = last.state.size();
-      std::vector<Value>& steps = path.steps.emplace(nodes * width);
+      auto steps_ptr = std::make_shared<std::vector<Value>>(nodes * width);
+      std::vector<Value>& steps = *steps_ptr;
       for (std::size_t i = index;; i = entries[i].parent) {
         const PathEntry<StateVector>& entry = entries[i];
         Value* out = steps.data() + entry.depth * width;
@@ -110,6 +114,7 @@ class CompactSearchAdapter
         }
         if (entry.is_start()) break;
       }
+      path.steps = std::move(steps_ptr);
     }
     return path;
   }

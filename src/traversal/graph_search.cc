@@ -17,9 +17,19 @@ Result<SearchResult<NamedState>> graph_search(const Graph& graph, TraversalConfi
 Result<CompactSearchResult> graph_search_compact(const Graph& graph, TraversalConfigBuilder config) {
   QV_ASSIGN_OR_RETURN(BoundKernel kernel, BoundKernel::bind(graph, config.kernel()));
   CompactSearchAdapter adapter(graph, kernel);
-  QV_ASSIGN_OR_RETURN(auto result, search(adapter, std::move(config).take_options()));
-  return CompactSearchResult{std::move(result.paths), result.stats,
-                             std::make_shared<const std::vector<std::string>>(kernel.state_names())};
+  // As `search`, with the batches kept as they come.
+  using CursorT = GraphCursor<StateVector, PayloadCache>;
+  QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(config).take_options()));
+  CompactSearchResult out;
+  for (;;) {
+    QV_ASSIGN_OR_RETURN(BatchOutcome<CompactPath> batch, cursor.next_batch(adapter, kSearchBatchSize));
+    if (!batch) break;
+    out.path_count += batch->size();
+    out.batches.push_back(std::move(*batch));
+  }
+  out.stats = cursor.stats();
+  out.state_names = std::make_shared<const std::vector<std::string>>(kernel.state_names());
+  return out;
 }
 
 }  // namespace qv

@@ -106,6 +106,42 @@ Result<Transition<BoundKernel::State>> BoundKernel::transition_at(const Repo& re
               : Transition<State>::continue_with(std::move(next));
 }
 
+Result<TransitionKind> BoundKernel::transition_into(const Repo& repo, const State& state,
+                                                    State& out, std::uint32_t src,
+                                                    std::uint32_t dst, std::uint32_t edge) const {
+  EvalContext ctx{&repo, std::span<const StateValue>(state.data(), state.size()), nullptr,
+                  src, dst, edge};
+  bool follow = false;
+  QV_TRY(visit_.test(ctx, follow));
+  if (!follow) return TransitionKind::Reject;
+
+  // Every slot of `out` is overwritten: slots without a next-state expression keep the incoming
+  // value. All states of one kernel have the same length, so `out` (a reused arena slot) has it
+  // already except on its first use.
+  if (out.size() != state.size()) out = state;
+  if (next_state_.size() == 1) {
+    const auto& [slot, expr] = next_state_.front();
+    Value value;
+    QV_TRY(expr.value(ctx, value));
+    for (std::size_t i = 0; i < state.size(); ++i) {
+      if (i != slot) out[i] = state[i];
+    }
+    out[slot].assign(std::move(value));
+  } else {
+    for (std::size_t i = 0; i < state.size(); ++i) out[i] = state[i];
+    for (const auto& [slot, expr] : next_state_) {
+      Value value;
+      QV_TRY(expr.value(ctx, value));  // against the incoming state
+      out[slot].assign(std::move(value));
+    }
+  }
+  EvalContext after = ctx;
+  after.state = std::span<const StateValue>(out.data(), out.size());
+  bool ends = false;
+  QV_TRY(stop_.test(after, ends));
+  return ends ? TransitionKind::Stop : TransitionKind::Continue;
+}
+
 NamedState BoundKernel::name_state(const State& state) const {
   NamedState out;
   const std::size_t n = std::min(state_names_.size(), state.size());

@@ -61,10 +61,20 @@ class BoundKernel {
   Result<Transition<State>> transition_at(const Repo& repo, const State& state, std::uint32_t src,
                                           std::uint32_t dst, std::uint32_t edge) const;
 
+  // The same transition with the new state written into `out` instead of returned: on Continue
+  // and Stop `out` holds the state after the edge; on Reject it is unchanged, and after an error
+  // it is unspecified. `out` must not be `state`. The depth-first search passes the state of the
+  // arena slot the edge's entry will occupy, which saves building a state, wrapping it in a
+  // Transition and a Result and moving it twice per accepted edge.
+  Result<TransitionKind> transition_into(const Repo& repo, const State& state, State& out,
+                                         std::uint32_t src, std::uint32_t dst,
+                                         std::uint32_t edge) const;
+
   // Asks the memory system for the payload cells that visit, next_state and stop will read for
   // this edge, so that a caller walking an adjacency run can prefetch a few edges ahead. Does
-  // nothing when no payload column is read.
-  void prefetch(std::uint32_t src, std::uint32_t dst, std::uint32_t edge) const {
+  // nothing when no payload column is read. Always inlined: GCC judges a function made only of
+  // prefetches to have no effect and may drop calls to it (which doubles the search time).
+  [[gnu::always_inline]] void prefetch(std::uint32_t src, std::uint32_t dst, std::uint32_t edge) const {
     prefetch_.prefetch(src, dst, edge);
   }
   bool prefetches_anything() const { return !prefetch_.empty(); }

@@ -197,6 +197,15 @@ class StateValue {
  public:
   StateValue() = default;  // Null
   explicit StateValue(Value value);
+  // Replaces the content by `value` (same rule as the constructor); a scalar replacing a scalar
+  // is a plain store.
+  void assign(Value&& value) {
+    if (shared_ == nullptr && value.kind() != ValueKind::List && value.kind() != ValueKind::Struct) {
+      direct_ = std::move(value);
+    } else {
+      *this = StateValue(std::move(value));
+    }
+  }
 
   // A Value copy of the content (a shared list or struct is copied out deeply).
   Value to_value() const;

@@ -116,9 +116,38 @@ PathParts path_parts(const OwnedPath& p) {
           intermediate_to_py(p.intermediate_states)};
 }
 
-PathParts path_parts(const BorrowedPath& p) {
-  return {ids_to_py(p.nodes), ids_to_py(p.edges), state_to_py(p.state),
-          intermediate_to_py(p.intermediate_states)};
+// The state names as Python strs, made once for all the dicts of one conversion.
+std::vector<pyb::object> name_keys(const std::vector<std::string>& names) {
+  std::vector<pyb::object> keys;
+  keys.reserve(names.size());
+  for (const auto& name : names) keys.push_back(pyb::str(name));
+  return keys;
+}
+
+// A state dict from `keys` (state names) and a state's values in slot order, pairing as many as
+// the shorter of the two has.
+pyb::dict values_to_py(const std::vector<pyb::object>& keys, std::span<const Value> values) {
+  pyb::dict out;
+  const std::size_t n = std::min(keys.size(), values.size());
+  for (std::size_t i = 0; i < n; ++i) out[keys[i]] = value_to_py(values[i]);
+  return out;
+}
+
+pyb::object compact_steps_to_py(const std::vector<pyb::object>& keys, const CompactPath& p) {
+  if (!p.steps) return pyb::none();
+  const std::size_t nodes = p.node_count();
+  const std::size_t width = p.state.size();
+  pyb::list out(nodes);
+  for (std::size_t i = 0; i < nodes; ++i) {
+    std::span<const Value> step(p.steps->data() + i * width, width);
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), values_to_py(keys, step).release().ptr());
+  }
+  return std::move(out);
+}
+
+PathParts path_parts(const std::vector<pyb::object>& keys, const CompactPath& p) {
+  return {ids_to_py(p.nodes()), ids_to_py(p.edges()), values_to_py(keys, p.state),
+          compact_steps_to_py(keys, p)};
 }
 
 pyb::object parts_tuple(PathParts parts) {
@@ -133,22 +162,27 @@ pyb::object parts_tuple(PathParts parts) {
 
 // The attributes of a SearchPath, each built anew on every access.
 pyb::list path_nodes(const PySearchPath& p) {
-  if (const auto* borrowed = std::get_if<BorrowedPath>(&p.path)) return ids_to_py(borrowed->nodes);
+  if (const auto* compact = std::get_if<CompactPath>(&p.path)) return ids_to_py(compact->nodes());
   return owned_ids_to_py(std::get<OwnedPath>(p.path).nodes);
 }
 
 pyb::list path_edges(const PySearchPath& p) {
-  if (const auto* borrowed = std::get_if<BorrowedPath>(&p.path)) return ids_to_py(borrowed->edges);
+  if (const auto* compact = std::get_if<CompactPath>(&p.path)) return ids_to_py(compact->edges());
   return owned_ids_to_py(std::get<OwnedPath>(p.path).edges);
 }
 
 pyb::dict path_state(const PySearchPath& p) {
-  return std::visit([](const auto& path) { return state_to_py(path.state); }, p.path);
+  if (const auto* compact = std::get_if<CompactPath>(&p.path)) {
+    return values_to_py(name_keys(*p.state_names), compact->state);
+  }
+  return state_to_py(std::get<OwnedPath>(p.path).state);
 }
 
 pyb::object path_steps(const PySearchPath& p) {
-  return std::visit([](const auto& path) { return intermediate_to_py(path.intermediate_states); },
-                    p.path);
+  if (const auto* compact = std::get_if<CompactPath>(&p.path)) {
+    return compact_steps_to_py(name_keys(*p.state_names), *compact);
+  }
+  return intermediate_to_py(std::get<OwnedPath>(p.path).intermediate_states);
 }
 
 }  // namespace
@@ -215,7 +249,7 @@ PySearchResult run_search(PyGraph& graph, const PyTraversal& t) {
       .parallel(t.parallel)
       .intermediate_states(t.intermediate_states)
       .progress(t.progress);
-  auto result = graph_search(*graph.graph(), std::move(config));
+  auto result = graph_search_compact(*graph.graph(), std::move(config));
   if (!result.ok()) to_py_runtime_err(result.error());
   auto owners = std::make_shared<IdOwners>();
   if (const auto* ids = std::get_if<StrIdentity>(&graph.graph()->repo().identity())) {
@@ -223,8 +257,10 @@ PySearchResult run_search(PyGraph& graph, const PyTraversal& t) {
   }
   PySearchResult out;
   out.stats = result->stats;
-  out.borrowed_paths = std::move(result->paths);
+  out.compact_batches = std::move(result->batches);
+  out.compact_count = result->path_count;
   out.id_owners = std::move(owners);
+  out.state_names = std::move(result->state_names);
   return out;
 }
 
@@ -282,9 +318,9 @@ void register_search_result(pyb::module_& m) {
               PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++),
                               pyb::cast(std::move(path)).release().ptr());
             };
-            for (const OwnedPath& path : self.owned_paths) put(PySearchPath{path, nullptr});
-            for (const BorrowedPath& path : self.borrowed_paths) {
-              put(PySearchPath{path, self.id_owners});
+            for (const OwnedPath& path : self.owned_paths) put(PySearchPath{path, nullptr, nullptr});
+            for (const auto& batch : self.compact_batches) {
+              for (const CompactPath& path : batch) put(PySearchPath{path, self.id_owners, self.state_names});
             }
             return out;
           },
@@ -296,15 +332,21 @@ void register_search_result(pyb::module_& m) {
           "_take_paths",
           [](PySearchResult& self) {
             std::vector<OwnedPath> owned = std::exchange(self.owned_paths, {});
-            std::vector<BorrowedPath> borrowed = std::exchange(self.borrowed_paths, {});
-            pyb::list out(owned.size() + borrowed.size());
+            std::vector<std::vector<CompactPath>> compact = std::exchange(self.compact_batches, {});
+            const std::size_t compact_count = std::exchange(self.compact_count, 0);
+            pyb::list out(owned.size() + compact_count);
             std::size_t i = 0;
             auto put = [&](PathParts parts) {
               PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++),
                               parts_tuple(std::move(parts)).release().ptr());
             };
             for (const OwnedPath& path : owned) put(path_parts(path));
-            for (const BorrowedPath& path : borrowed) put(path_parts(path));
+            if (compact_count > 0) {
+              const std::vector<pyb::object> keys = name_keys(*self.state_names);
+              for (const auto& batch : compact) {
+                for (const CompactPath& path : batch) put(path_parts(keys, path));
+              }
+            }
             return out;
           },
           "_take_paths(self)\n--\n\n"

@@ -18,6 +18,7 @@
 #include "python/py_graph.h"
 #include "python/thread_affinity.h"
 #include "traversal/algo.h"
+#include "traversal/compact_path.h"
 #include "traversal/search_result.h"
 
 namespace qv::py {
@@ -56,10 +57,10 @@ struct OwnedPath {
   std::optional<std::vector<NamedState>> intermediate_states;
 };
 
-// Paths of an expression search as the search built them: ids borrowed from the graph's id columns
-// and named states. Keeping them as they are (instead of copying every id into an owned one) saves
-// several heap blocks per path; what keeps the borrowed ids valid is held beside them.
-using BorrowedPath = GraphPath<NamedState>;
+// Paths of an expression search are kept as the search built them (`CompactPath`: ids borrowed
+// from the graph's id columns, state values without names), and converted to Python objects only
+// when read. What keeps the borrowed ids valid is held beside them, and so are the state names.
+using StateNamesPtr = std::shared_ptr<const std::vector<std::string>>;
 
 // What keeps borrowed ids valid, shared by a result and every SearchPath taken from it: on a
 // string-id graph the Arrow id columns the ids view (u64 ids are plain values). Holding the
@@ -71,11 +72,12 @@ struct IdOwners {
 };
 using IdOwnersPtr = std::shared_ptr<const IdOwners>;
 
-// One found path, usable from any thread: owned (native searches) or borrowed (expression
+// One found path, usable from any thread: owned (native searches) or compact (expression
 // searches), converted to Python objects when an attribute is read.
 struct PySearchPath {
-  std::variant<OwnedPath, BorrowedPath> path;
-  IdOwnersPtr id_owners;  // set with a BorrowedPath
+  std::variant<OwnedPath, CompactPath> path;
+  IdOwnersPtr id_owners;      // set with a CompactPath
+  StateNamesPtr state_names;  // set with a CompactPath
 };
 
 struct PySearchStats {
@@ -85,11 +87,14 @@ struct PySearchStats {
 // The paths of one search, in the order it found them: one of the two lists is used.
 struct PySearchResult {
   std::vector<OwnedPath> owned_paths;
-  std::vector<BorrowedPath> borrowed_paths;
-  IdOwnersPtr id_owners;  // set with borrowed paths
+  // In the batches the search delivered them, kept as they are.
+  std::vector<std::vector<CompactPath>> compact_batches;
+  std::size_t compact_count = 0;
+  IdOwnersPtr id_owners;      // set with compact paths
+  StateNamesPtr state_names;  // set with compact paths
   SearchStats stats;
 
-  std::size_t size() const { return owned_paths.size() + borrowed_paths.size(); }
+  std::size_t size() const { return owned_paths.size() + compact_count; }
 };
 
 // "dfs" or "bfs", exactly; ValueError otherwise.

@@ -74,6 +74,17 @@ class GraphSearchAdapter {
     return kernel_.transition(EdgeCtx<State, Cache>{graph_, state, cache, src, dst, edge});
   }
 
+  // For kernels that can write the new state into a given one (see BoundKernel::transition_into):
+  // the same answer as `transition`, with the state of Continue and Stop left in `out`.
+  Result<TransitionKind> transition_into(const State& state, State& out, Cache&, std::uint32_t src,
+                                         std::uint32_t dst, std::uint32_t edge) const
+    requires requires(const K& k, const Repo& r, const State& s, State& o, std::uint32_t u) {
+      { k.transition_into(r, s, o, u, u, u) } -> std::same_as<Result<TransitionKind>>;
+    }
+  {
+    return kernel_.transition_into(graph_.repo(), state, out, src, dst, edge);
+  }
+
   // Everything is in memory: nothing to fetch ahead.
   Status prefetch_outgoing(std::span<const std::uint32_t>) const { return ok_status(); }
 

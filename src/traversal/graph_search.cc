@@ -1,5 +1,7 @@
 #include "traversal/graph_search.h"
 
+#include "traversal/compact_path.h"
+
 namespace qv {
 
 Result<SearchResult<NamedState>> graph_search(const Graph& graph, TraversalConfigBuilder config) {
@@ -10,6 +12,24 @@ Result<SearchResult<NamedState>> graph_search(const Graph& graph, TraversalConfi
   GraphSearchAdapter<BoundKernel, decltype(name_state), NamedState> adapter(graph, kernel,
                                                                            name_state);
   return search(adapter, std::move(config).take_options());
+}
+
+Result<CompactSearchResult> graph_search_compact(const Graph& graph, TraversalConfigBuilder config) {
+  QV_ASSIGN_OR_RETURN(BoundKernel kernel, BoundKernel::bind(graph, config.kernel()));
+  CompactSearchAdapter adapter(graph, kernel);
+  // As `search`, with the batches kept as they come.
+  using CursorT = GraphCursor<StateVector, PayloadCache>;
+  QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(config).take_options()));
+  CompactSearchResult out;
+  for (;;) {
+    QV_ASSIGN_OR_RETURN(BatchOutcome<CompactPath> batch, cursor.next_batch(adapter, kSearchBatchSize));
+    if (!batch) break;
+    out.path_count += batch->size();
+    out.batches.push_back(std::move(*batch));
+  }
+  out.stats = cursor.stats();
+  out.state_names = std::make_shared<const std::vector<std::string>>(kernel.state_names());
+  return out;
 }
 
 }  // namespace qv

@@ -7,6 +7,7 @@
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -323,6 +324,74 @@ TEST(CompiledExprTest, KernelPrefetchesOnlyPayloadReads) {
   }
   EXPECT_TRUE(reads.prefetches_anything());
   EXPECT_FALSE(plain.prefetches_anything());
+}
+
+// Writing the new state into a given one gives the same answers, states and errors as returning
+// it, whether the target is empty or holds another path's state (as a reused arena slot does):
+// one and several next-state expressions (all seeing the incoming state), untouched slots, list
+// values, nine slots (on the heap), Null and non-boolean answers, and failing expressions.
+TEST(CompiledExprTest, TransitionIntoAgreesWithTransition) {
+  const Graph graph(make_repo());
+  const Repo& repo = graph.repo();
+  struct KernelCase {
+    std::string name;
+    X visit;
+    std::vector<std::pair<std::string, X>> next;
+    X stop;
+    std::vector<std::pair<std::string, Value>> initial;
+  };
+  auto plus = [](X a, X b2) { return scalar(ScalarOp::Plus, {std::move(a), std::move(b2)}); };
+  std::vector<std::pair<std::string, Value>> nine;
+  for (char c = 'a'; c <= 'i'; ++c) nine.emplace_back(std::string(1, c), vi(c - 'a'));
+  std::vector<KernelCase> cases;
+  cases.push_back({"one update", scalar(ScalarOp::Lt, {edge("w"), i(10)}), {{"a", plus(state("a"), edge("w"))}},
+                   scalar(ScalarOp::GtEq, {state("a"), i(3)}), {{"a", vi(0)}, {"z", vs("kept")}}});
+  cases.push_back({"two updates see the incoming state", b(true),
+                   {{"b", state("a")}, {"a", plus(state("a"), i(1))}},
+                   scalar(ScalarOp::Eq, {state("a"), i(2)}), {{"a", vi(1)}, {"b", vi(0)}}});
+  cases.push_back({"list state", b(true), {{"l", list_lit({vi(1), vi(2)})}}, scalar(ScalarOp::Eq, {dest("kind"), s("x")}),
+                   {{"l", vlist({vi(0)})}, {"n", vnull()}}});
+  cases.push_back({"nine slots", scalar(ScalarOp::Eq, {dest("kind"), s("y")}), {{"e", plus(state("e"), state("i"))}},
+                   b(false), nine});
+  cases.push_back({"null visit rejects", state("missing"), {{"a", i(1)}}, b(true), {}});
+  cases.push_back({"non-boolean visit", i(1), {}, b(true), {}});
+  cases.push_back({"failing update", b(true), {{"a", failing()}}, b(true), {{"a", vi(0)}}});
+  cases.push_back({"failing stop", b(true), {{"a", i(1)}}, failing(), {}});
+  cases.push_back({"null stop continues", b(true), {{"a", i(1)}}, null_lit(), {}});
+  auto slots = [](const StateVector& st) {
+    std::string out;
+    for (const StateValue& v : st) out += v.get().debug() + " ";
+    return out;
+  };
+  for (const KernelCase& c : cases) {
+    DslKernel k;
+    k.visit = c.visit;
+    for (const auto& [name, x] : c.next) k.next_state.emplace_back(name, x);
+    k.stop = c.stop;
+    k.initial_state = c.initial;
+    std::sort(k.initial_state.begin(), k.initial_state.end(),
+              [](const auto& l, const auto& r) { return l.first < r.first; });
+    const BoundKernel bound = expect_ok(BoundKernel::bind(graph, k));
+    for (std::uint32_t e = 0; e < 4; ++e) {
+      const std::uint32_t dst = (e + 1) % 4;
+      const StateVector in = bound.initial_state();
+      const Result<Transition<StateVector>> want = bound.transition_at(repo, in, e, dst, e);
+      StateVector stale = in;
+      for (StateValue& v : stale) v = StateValue(vs("stale"));
+      for (StateVector out : {StateVector(), stale}) {
+        const Result<TransitionKind> got = bound.transition_into(repo, in, out, e, dst, e);
+        const std::string label = c.name + ", edge " + std::to_string(e);
+        ASSERT_EQ(got.ok(), want.ok()) << label;
+        if (!want.ok()) {
+          EXPECT_EQ(got.error().display(), want.error().display()) << label;
+          continue;
+        }
+        ASSERT_EQ(*got, want->kind()) << label;
+        if (want->kind() != TransitionKind::Reject) EXPECT_EQ(slots(out), slots(want->state())) << label;
+      }
+      EXPECT_EQ(slots(in), slots(bound.initial_state())) << c.name << ": the incoming state is never changed";
+    }
+  }
 }
 
 }  // namespace

@@ -155,6 +155,34 @@ def test_string_graph_and_duplicate_starts():
 
 
 
+def test_long_paths_with_states_through_every_accessor():
+    # Paths longer than the common short ones, on string ids, with three state variables and
+    # intermediate states: the same through SearchPath attributes and _take_paths.
+    n = 9
+    names = [f"n{i}" for i in range(n)]
+    g = _quarvel.Graph(node_table(names), edge_table([(f"e{i}", names[i], names[i + 1]) for i in range(n - 1)]))
+    k = kernel(next_state={"h": col("state.h") + 1, "last": col("dest.id"), "trail": col("state.trail").list.concat(col("edge.id"))},
+               stop=col("state.h") >= 3, initial_state={"h": 0, "trail": []})
+    r = g.search(_quarvel.Traversal(k, ["n0", "n4"], intermediate_states=True, max_depth=None))
+    longest = (names, [f"e{i}" for i in range(n - 1)])
+    k8 = kernel(next_state={"h": col("state.h") + 1}, stop=col("state.h") >= 8, initial_state={"h": 0})
+    (p8,) = g.search(_quarvel.Traversal(k8, ["n0"])).paths
+    assert (p8.nodes, p8.edges, p8.state) == (*longest, {"h": 8})
+    want = [
+        (names[0:4], ["e0", "e1", "e2"], {"h": 3, "last": "n3", "trail": ["e0", "e1", "e2"]}),
+        (names[4:8], ["e4", "e5", "e6"], {"h": 3, "last": "n7", "trail": ["e4", "e5", "e6"]}),
+    ]
+    got = [(p.nodes, p.edges, p.state) for p in r.paths]
+    assert got == want
+    steps = r.paths[1].intermediate_states
+    assert steps[0] == {"h": 0, "last": None, "trail": []}
+    assert steps[-1] == want[1][2] and len(steps) == 4
+    taken = r._take_paths()
+    assert [(t[0], t[1], t[2]) for t in taken] == want
+    assert [t[3] for t in taken] == [p.intermediate_states for p in g.search(
+        _quarvel.Traversal(k, ["n0", "n4"], intermediate_states=True)).paths]
+
+
 def test_string_ids_outlive_the_graph_and_do_not_pin_it():
     # Result ids view the graph's id columns: they must stay valid once the graph and its source
     # tables are gone, and a live result must not stop set_payloads.

@@ -328,15 +328,25 @@ void Cursor<S, C>::close() {
 // path with the final statistics; the first error drops everything.
 template <SearchAdapter A, class CursorT>
 Result<typename A::SearchResult> drain_cursor(CursorT& cursor, const A& adapter) {
-  std::vector<typename A::Path> paths;
+  // The batches are kept and joined once at the end: appending path by path would move every
+  // path again at each doubling of the list.
+  std::vector<std::vector<typename A::Path>> batches;
+  std::size_t total = 0;
   for (;;) {
     QV_ASSIGN_OR_RETURN(BatchOutcome<typename A::Path> batch,
                         cursor.next_batch(adapter, kSearchBatchSize));
     if (!batch) break;
-    if (paths.empty()) {
-      paths = std::move(*batch);
-    } else {
-      for (auto& path : *batch) paths.push_back(std::move(path));
+    total += batch->size();
+    batches.push_back(std::move(*batch));
+  }
+  std::vector<typename A::Path> paths;
+  if (batches.size() == 1) {
+    paths = std::move(batches.front());
+  } else {
+    paths.reserve(total);
+    for (auto& batch : batches) {
+      for (auto& path : batch) paths.push_back(std::move(path));
+      std::vector<typename A::Path>().swap(batch);
     }
   }
   return typename A::SearchResult{std::move(paths), cursor.stats()};

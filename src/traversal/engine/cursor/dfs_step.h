@@ -161,22 +161,45 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
             ++skipped;
             return RangeStep::Next;
           }
-          Result<Transition<S>> t = adapter.transition(p.state, cache, src, dst, edge);
-          if (!t.ok()) [[unlikely]] {
-            kernel_failed = true;
-            failure = std::move(t).error();
-            return RangeStep::Stop;
+          bool stops;
+          if constexpr (requires { adapter.transition_into(p.state, tip.state, cache, src, dst, edge); }) {
+            // The kernel writes the new state straight into the tip's (a leaf's is left there).
+            Result<TransitionKind> t = adapter.transition_into(p.state, tip.state, cache, src, dst, edge);
+            if (!t.ok()) [[unlikely]] {
+              kernel_failed = true;
+              failure = std::move(t).error();
+              return RangeStep::Stop;
+            }
+            if (*t == TransitionKind::Reject) {
+              ++rejected;
+              return RangeStep::Next;
+            }
+            stops = *t == TransitionKind::Stop;
+            if (!stops && children_are_leaves && next - first + leaves < budget) {
+              ++leaves;
+              return RangeStep::Next;
+            }
+            tip.edge = edge;
+            tip.node = dst;
+          } else {
+            Result<Transition<S>> t = adapter.transition(p.state, cache, src, dst, edge);
+            if (!t.ok()) [[unlikely]] {
+              kernel_failed = true;
+              failure = std::move(t).error();
+              return RangeStep::Stop;
+            }
+            if (t->is_reject()) {
+              ++rejected;
+              return RangeStep::Next;
+            }
+            stops = t->is_stop();
+            if (!stops && children_are_leaves && next - first + leaves < budget) {
+              ++leaves;
+              return RangeStep::Next;
+            }
+            PathArena<S>::fill(tip, std::move(*t).take_state(), edge, dst);
           }
-          if (t->is_reject()) {
-            ++rejected;
-            return RangeStep::Next;
-          }
-          if (!t->is_stop() && children_are_leaves && next - first + leaves < budget) {
-            ++leaves;
-            return RangeStep::Next;
-          }
-          PathArena<S>::fill(tip, std::move(*t).take_state(), edge, dst);
-          if (!t->is_stop()) {
+          if (!stops) {
             arena_.commit_tip();
             descend = true;
             return RangeStep::Stop;  // descend at once

@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -112,9 +111,7 @@ Run run_once(const A& adapter, RunOptions options) {
   const auto t0 = Clock::now();
   const double cpu0 = process_cpu_seconds();
   auto cursor = std::move(GraphCursor<std::uint32_t, TestCache>::create(std::move(options)).value());
-  // Held for the whole search, as `search` does.
-  std::optional<PoolTeam> team;
-  if (cursor.variant() != CursorVariant::Serial) team.emplace();
+  const PoolTeam team(wants_search_team(cursor));  // held for the whole search, as `search` does
   for (;;) {
     auto batch = cursor.next_batch(adapter, kSearchBatchSize);
     if (!batch.ok()) {

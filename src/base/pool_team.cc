@@ -174,8 +174,8 @@ static bool run_round(PoolTeam::Shared& s, std::size_t count,
   return !s.stop.load(std::memory_order_relaxed);
 }
 
-PoolTeam::PoolTeam() {
-  if (current_team != nullptr) return;
+PoolTeam::PoolTeam(bool wanted) {
+  if (!wanted || current_team != nullptr) return;
   tbb::task_arena& pool = worker_pool();
   const int helpers = pool.max_concurrency() - 1;
   if (helpers < 1) return;

@@ -23,9 +23,9 @@ namespace qv {
 
 class PoolTeam {
  public:
-  // Sends the pool's other threads into the team loop, unless a team is already current on this
-  // thread or the pool has a single thread.
-  PoolTeam();
+  // Sends the pool's other threads into the team loop, unless `wanted` is false, a team is
+  // already current on this thread or the pool has a single thread.
+  explicit PoolTeam(bool wanted = true);
   // Sends the helpers home; returns at once (a helper still finishing its wait leaves by itself).
   ~PoolTeam();
   PoolTeam(const PoolTeam&) = delete;

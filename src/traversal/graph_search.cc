@@ -20,6 +20,7 @@ Result<CompactSearchResult> graph_search_compact(const Graph& graph, TraversalCo
   // As `search`, with the batches kept as they come.
   using CursorT = GraphCursor<StateVector, PayloadCache>;
   QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(config).take_options()));
+  const PoolTeam team(wants_search_team(cursor));
   CompactSearchResult out;
   for (;;) {
     QV_ASSIGN_OR_RETURN(BatchOutcome<CompactPath> batch, cursor.next_batch(adapter, kSearchBatchSize));

@@ -186,6 +186,14 @@ class GraphCursor {
   Inner inner_;
 };
 
+// Whether a whole search on `cursor` should hold a `PoolTeam` for all its batches: one team for
+// the search rather than one per batch, since with paths found quickly every batch is a single
+// short turn. A serial search has no use for one.
+template <class S, class C>
+bool wants_search_team(const GraphCursor<S, C>& cursor) {
+  return cursor.variant() != CursorVariant::Serial;
+}
+
 // A whole search through a GraphCursor, batch by batch; the first error drops everything.
 template <SearchAdapter A>
 Result<typename A::SearchResult> search(const A& adapter, RunOptions options);
@@ -242,10 +250,7 @@ template <SearchAdapter A>
 Result<typename A::SearchResult> search(const A& adapter, RunOptions options) {
   using CursorT = GraphCursor<typename A::State, typename A::Cache>;
   QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
-  // One team for the whole search rather than one per batch: with paths found quickly, every
-  // batch is a single short turn.
-  std::optional<PoolTeam> team;
-  if (cursor.variant() != CursorVariant::Serial) team.emplace();
+  const PoolTeam team(wants_search_team(cursor));
   return drain_cursor(cursor, adapter);
 }
 

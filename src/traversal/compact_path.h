@@ -90,15 +90,13 @@ class CompactSearchAdapter
     // Nodes from the last one back to the start node, then the edges likewise; each half is
     // turned round afterwards.
     for (std::size_t i = index;; i = entries[i].parent) {
-      std::optional<GraphId> node = repo_.external_node(entries[i].node);
-      if (!node) return Error("path references missing node");
-      path.ids.push_back(*node);
+      QV_ASSIGN_OR_RETURN(GraphId node, path_node_id(repo_, entries[i].node));
+      path.ids.push_back(node);
       if (entries[i].is_start()) break;
     }
     for (std::size_t i = index; !entries[i].is_start(); i = entries[i].parent) {
-      std::optional<GraphId> edge = repo_.external_edge(entries[i].edge);
-      if (!edge) return Error("path references missing edge");
-      path.ids.push_back(*edge);
+      QV_ASSIGN_OR_RETURN(GraphId edge, path_edge_id(repo_, entries[i].edge));
+      path.ids.push_back(edge);
     }
     std::reverse(path.ids.begin(), path.ids.begin() + nodes);
     std::reverse(path.ids.begin() + nodes, path.ids.end());

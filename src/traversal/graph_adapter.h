@@ -20,6 +20,19 @@
 
 namespace qv {
 
+// The external id of a path entry's node or edge, for a result path; an entry naming a row the
+// graph no longer has is reported rather than turned into a wrong id.
+inline Result<GraphId> path_node_id(const Repo& repo, std::uint32_t node) {
+  std::optional<GraphId> id = repo.external_node(node);
+  if (!id) return Error("path references missing node");
+  return *id;
+}
+inline Result<GraphId> path_edge_id(const Repo& repo, std::uint32_t edge) {
+  std::optional<GraphId> id = repo.external_edge(edge);
+  if (!id) return Error("path references missing edge");
+  return *id;
+}
+
 // K: the kernel (State = its per-path state); F: const State& -> Result<T>; T: the result state.
 template <class K, class F, class T>
 class GraphSearchAdapter {
@@ -113,13 +126,11 @@ class GraphSearchAdapter {
     }
     for (std::size_t i = index;; i = entries[i].parent) {
       const PathEntry<State>& entry = entries[i];
-      std::optional<GraphId> node = repo.external_node(entry.node);
-      if (!node) return Error("path references missing node");
-      path.nodes.push_back(*node);
+      QV_ASSIGN_OR_RETURN(GraphId node, path_node_id(repo, entry.node));
+      path.nodes.push_back(node);
       if (!entry.is_start()) {
-        std::optional<GraphId> edge = repo.external_edge(entry.edge);
-        if (!edge) return Error("path references missing edge");
-        path.edges.push_back(*edge);
+        QV_ASSIGN_OR_RETURN(GraphId edge, path_edge_id(repo, entry.edge));
+        path.edges.push_back(edge);
       }
       if (intermediate_states) {
         QV_ASSIGN_OR_RETURN(T step, map_state_(entry.state));

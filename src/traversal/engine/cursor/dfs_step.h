@@ -161,6 +161,10 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
             ++skipped;
             return RangeStep::Next;
           }
+          // Two forms of the same decision. An adapter that can write the state in place (an
+          // expression kernel's state is hundreds of bytes) writes it into the tip at once; a
+          // returned state is moved into the tip only once the edge is known not to be a leaf,
+          // which saves a move per leaf (about 5% of a typed search, measured).
           bool stops;
           if constexpr (requires { adapter.transition_into(p.state, tip.state, cache, src, dst, edge); }) {
             // The kernel writes the new state straight into the tip's (a leaf's is left there).

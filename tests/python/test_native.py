@@ -109,6 +109,77 @@ def test_same_result_in_memory_eager_and_lazy(graphs, strategy, target):
     assert lazy_stats["materialized_edge_payloads"] > 0 and lazy_stats["lazy_payload_read_calls"] > 0
 
 
+def budget_paths(edges, starts, target, budget, strategy, max_depth):
+    """weighted_budget's paths, enumerated independently: simple paths, a null weight counts 0, the
+    total saturates at the largest u64, a path ends at the target. edges: (id, src, dest, weight)."""
+    out = {}
+    for e in edges:
+        out.setdefault(e[1], []).append(e)
+    found = []
+
+    def children(nodes, ids, spent):
+        if len(ids) < max_depth:
+            for eid, _, d, w in out.get(nodes[-1], []):
+                t = min(U64_MAX, spent + (w or 0))
+                if d not in nodes and t <= budget:
+                    yield nodes + [d], ids + [eid], t
+
+    if strategy == "dfs":
+        def walk(nodes, ids, spent):
+            for n2, e2, t in children(nodes, ids, spent):
+                if n2[-1] == target:
+                    found.append((n2, e2, {"spent": t}))
+                else:
+                    walk(n2, e2, t)
+        for s in starts:
+            walk([s], [], 0)
+    else:
+        queue = [([s], [], 0) for s in starts]
+        for nodes, ids, spent in queue:
+            for n2, e2, t in children(nodes, ids, spent):
+                if n2[-1] == target:
+                    found.append((n2, e2, {"spent": t}))
+                else:
+                    queue.append((n2, e2, t))
+    return found
+
+
+U64_MAX = 2**64 - 1
+
+
+@pytest.mark.parametrize("seed", range(4))
+def test_weighted_budget_against_brute_force(tmp_path, seed):
+    """Every path (memory, eager, lazy, streamed) against an enumeration, on u64 and string ids, with
+    rows in adjacency order or not, null weights and weights that saturate the total."""
+    rng = np.random.default_rng(seed)
+    n, m = 120, 700
+    ids = [f"n{i}" for i in range(n)] if seed % 2 else [7 + 3 * i for i in range(n)]
+    src, dest = rng.integers(0, n, m), rng.integers(0, n, m)
+    weights = [None if r < 0.05 else (U64_MAX - 5 if r > 0.97 else int(w))
+               for r, w in zip(rng.random(m), rng.integers(0, 8, m))]
+    edge_id = (lambda k: f"e{k}") if seed % 2 else (lambda k: 1000 + k)
+    edges = [(edge_id(k), ids[s], ids[d], w) for k, (s, d, w) in enumerate(zip(src, dest, weights))]
+    if seed >= 2:
+        edges.sort(key=lambda e: ids.index(e[1]))
+    nodes = node_table(ids)
+    table = edge_table([e[:3] for e in edges], w=pa.array([e[3] for e in edges], pa.uint64()))
+    node_path, edge_path = write_files(tmp_path, nodes, table, row_group_size=50)
+    graphs = {"memory": _quarvel.Graph(nodes, table),
+              "eager": _quarvel.Graph.from_parquet(node_path, edge_path),
+              "lazy": _quarvel.Graph.from_parquet(node_path, edge_path, payloads="lazy")}
+    starts = [ids[int(i)] for i in rng.integers(0, n, 25)]
+    target = ids[int(dest[0])]
+    params = {"weight_col": "w", "budget": 9 if seed != 3 else U64_MAX, "target": target}
+    for strategy in ("dfs", "bfs"):
+        expected = budget_paths(edges, starts, target, params["budget"], strategy, max_depth=4)
+        assert len(expected) > 20
+        for kind, g in graphs.items():
+            r = g.search_kernel(WB, params, starts, max_depth=4, strategy=strategy)
+            assert [(p.nodes, p.edges, p.state) for p in r.paths] == expected, kind
+            with g.search_kernel_batches(WB, params, starts, max_depth=4, strategy=strategy, batch_size=7) as s:
+                assert [(p[0], p[1], p[2]) for batch in s for p in batch] == expected, kind
+
+
 def test_weighted_budget_small_cases():
     nodes = node_table([0, 1, 5, 6])
     edges = edge_table([(10, 0, 1), (11, 1, 5), (12, 5, 6)], w=pa.array([4, 6, 0], pa.int64()))

@@ -280,20 +280,19 @@ KERNELS = [
 ]
 
 
-@pytest.mark.parametrize("seed", range(6))
-@pytest.mark.parametrize("which", range(len(KERNELS)))
-def test_against_brute_force(seed, which):
-    rng = random.Random(seed * 31 + which)
-    n = rng.randint(3, 8)
-    kinds = {i: rng.choice("sst") for i in range(n)}
-    edges = [(100 + k, rng.randrange(n), rng.randrange(n), rng.randrange(10)) for k in range(rng.randint(4, 18))]
+def check_against_brute_force(rng, which, n, m, num_starts, kind_type=pa.string(), kinds_from="sst",
+                              sort_rows=False):
+    kinds = {i: rng.choice(kinds_from) for i in range(n)}
+    edges = [(100 + k, rng.randrange(n), rng.randrange(n), rng.randrange(10)) for k in range(m)]
+    if sort_rows:  # rows in adjacency order, which the engine reads differently
+        edges.sort(key=lambda e: e[1])
     g = _quarvel.Graph(
-        node_table(list(range(n)), kind=pa.array([kinds[i] for i in range(n)])),
+        node_table(list(range(n)), kind=pa.array([kinds[i] for i in range(n)], kind_type)),
         edge_table([e[:3] for e in edges], w=pa.array([e[3] for e in edges], pa.int64())),
     )
     options, visit, update, stop, init = KERNELS[which]
     k = kernel(**options)
-    starts = [rng.randrange(n) for _ in range(3)]
+    starts = [rng.randrange(n) for _ in range(num_starts)]
     max_visits = rng.choice([1, 1, 2])
     for strategy in ("dfs", "bfs"):
         expected = brute_force(kinds, edges, starts, visit, update, stop, init, strategy, max_depth=4,
@@ -310,6 +309,27 @@ def test_against_brute_force(seed, which):
         else:
             key = lambda t: (t[0], t[1])
             assert sorted(got[True], key=key) == sorted(expected, key=key)
+    return len(expected)
+
+
+@pytest.mark.parametrize("seed", range(6))
+@pytest.mark.parametrize("which", range(len(KERNELS)))
+def test_against_brute_force(seed, which):
+    rng = random.Random(seed * 31 + which)
+    check_against_brute_force(rng, which, n=rng.randint(3, 8), m=rng.randint(4, 18), num_starts=3)
+
+
+@pytest.mark.parametrize("seed", range(2))
+@pytest.mark.parametrize("which", range(len(KERNELS)))
+def test_against_brute_force_on_larger_graphs(seed, which):
+    """Hundreds to thousands of paths (full result batches, many parallel turns), kinds in each
+    string layout and with nulls (answered through the per-row memo), rows in adjacency order or
+    not."""
+    rng = random.Random(1000 + seed * 31 + which)
+    kind_type = [pa.string(), pa.large_string(), pa.string_view()][(seed + which) % 3]
+    found = check_against_brute_force(rng, which, n=150, m=900, num_starts=40, kind_type=kind_type,
+                                      kinds_from=["s", "t", None, "", "tt"], sort_rows=seed == 1)
+    assert found > 600
 
 
 def test_parallel_search_on_a_larger_graph_matches_serial():

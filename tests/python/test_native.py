@@ -109,6 +109,9 @@ def test_same_result_in_memory_eager_and_lazy(graphs, strategy, target):
     assert lazy_stats["materialized_edge_payloads"] > 0 and lazy_stats["lazy_payload_read_calls"] > 0
 
 
+U64_MAX = 2**64 - 1
+
+
 def budget_paths(edges, starts, target, budget, strategy, max_depth):
     """weighted_budget's paths, enumerated independently: simple paths, a null weight counts 0, the
     total saturates at the largest u64, a path ends at the target. edges: (id, src, dest, weight)."""
@@ -142,9 +145,6 @@ def budget_paths(edges, starts, target, budget, strategy, max_depth):
                 else:
                     queue.append((n2, e2, t))
     return found
-
-
-U64_MAX = 2**64 - 1
 
 
 @pytest.mark.parametrize("seed", range(4))

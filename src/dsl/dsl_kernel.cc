@@ -69,41 +69,13 @@ Result<Transition<BoundKernel::State>> BoundKernel::transition_at(const Repo& re
                                                                   std::uint32_t src,
                                                                   std::uint32_t dst,
                                                                   std::uint32_t edge) const {
-  EvalContext ctx{&repo, std::span<const StateValue>(state.data(), state.size()), nullptr,
-                  src, dst, edge};
-  bool follow = false;
-  QV_TRY(visit_.test(ctx, follow));
-  if (!follow) return Transition<State>::reject();
-
   State next;
-  if (next_state_.size() == 1) {
-    // The commonest kernel updates one variable: the new state is built slot by slot rather than
-    // copied and then overwritten.
-    const auto& [slot, expr] = next_state_.front();
-    Value value;
-    QV_TRY(expr.value(ctx, value));
-    next.reserve(state.size());
-    for (std::size_t i = 0; i < state.size(); ++i) {
-      if (i == slot) {
-        next.emplace_back(std::move(value));
-      } else {
-        next.emplace_back(state[i]);
-      }
-    }
-  } else {
-    next = state;
-    for (const auto& [slot, expr] : next_state_) {
-      Value value;
-      QV_TRY(expr.value(ctx, value));  // against the incoming state
-      next[slot] = StateValue(std::move(value));
-    }
+  QV_ASSIGN_OR_RETURN(TransitionKind kind, transition_into(repo, state, next, src, dst, edge));
+  switch (kind) {
+    case TransitionKind::Reject: return Transition<State>::reject();
+    case TransitionKind::Stop: return Transition<State>::stop(std::move(next));
+    default: return Transition<State>::continue_with(std::move(next));
   }
-  EvalContext after = ctx;
-  after.state = std::span<const StateValue>(next.data(), next.size());
-  bool ends = false;
-  QV_TRY(stop_.test(after, ends));
-  return ends ? Transition<State>::stop(std::move(next))
-              : Transition<State>::continue_with(std::move(next));
 }
 
 Result<TransitionKind> BoundKernel::transition_into(const Repo& repo, const State& state,
@@ -117,18 +89,23 @@ Result<TransitionKind> BoundKernel::transition_into(const Repo& repo, const Stat
 
   // Every slot of `out` is overwritten: slots without a next-state expression keep the incoming
   // value. All states of one kernel have the same length, so `out` (a reused arena slot) has it
-  // already except on its first use.
-  if (out.size() != state.size()) out = state;
+  // already, except on its first use or when it is new (transition_at), where it is copied whole.
+  const bool fresh = out.size() != state.size();
+  if (fresh) out = state;
   if (next_state_.size() == 1) {
     const auto& [slot, expr] = next_state_.front();
     Value value;
     QV_TRY(expr.value(ctx, value));
-    for (std::size_t i = 0; i < state.size(); ++i) {
-      if (i != slot) out[i] = state[i];
+    if (!fresh) {
+      for (std::size_t i = 0; i < state.size(); ++i) {
+        if (i != slot) out[i] = state[i];
+      }
     }
     out[slot].assign(std::move(value));
   } else {
-    for (std::size_t i = 0; i < state.size(); ++i) out[i] = state[i];
+    if (!fresh) {
+      for (std::size_t i = 0; i < state.size(); ++i) out[i] = state[i];
+    }
     for (const auto& [slot, expr] : next_state_) {
       Value value;
       QV_TRY(expr.value(ctx, value));  // against the incoming state

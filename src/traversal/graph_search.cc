@@ -17,17 +17,13 @@ Result<SearchResult<NamedState>> graph_search(const Graph& graph, TraversalConfi
 Result<CompactSearchResult> graph_search_compact(const Graph& graph, TraversalConfigBuilder config) {
   QV_ASSIGN_OR_RETURN(BoundKernel kernel, BoundKernel::bind(graph, config.kernel()));
   CompactSearchAdapter adapter(graph, kernel);
-  // As `search`, with the batches kept as they come.
+  // As `search`, with the batches kept as they come (not joined).
   using CursorT = GraphCursor<StateVector, PayloadCache>;
   QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(config).take_options()));
   const PoolTeam team(wants_search_team(cursor));
   CompactSearchResult out;
-  for (;;) {
-    QV_ASSIGN_OR_RETURN(BatchOutcome<CompactPath> batch, cursor.next_batch(adapter, kSearchBatchSize));
-    if (!batch) break;
-    out.path_count += batch->size();
-    out.batches.push_back(std::move(*batch));
-  }
+  QV_ASSIGN_OR_RETURN(out.batches, collect_batches(cursor, adapter));
+  for (const auto& batch : out.batches) out.path_count += batch.size();
   out.stats = cursor.stats();
   out.state_names = std::make_shared<const std::vector<std::string>>(kernel.state_names());
   return out;

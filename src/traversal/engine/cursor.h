@@ -324,21 +324,28 @@ void Cursor<S, C>::close() {
   std::vector<OwnedGraphId>().swap(config_.start_nodes);
 }
 
-// Pulls batches from `cursor` (a Cursor or a GraphCursor) until it is done and collects every
-// path with the final statistics; the first error drops everything.
+// Pulls batches from `cursor` (a Cursor or a GraphCursor) until it is done and keeps them as
+// delivered; the first error drops everything.
 template <SearchAdapter A, class CursorT>
-Result<typename A::SearchResult> drain_cursor(CursorT& cursor, const A& adapter) {
-  // The batches are kept and joined once at the end: appending path by path would move every
-  // path again at each doubling of the list.
+Result<std::vector<std::vector<typename A::Path>>> collect_batches(CursorT& cursor, const A& adapter) {
   std::vector<std::vector<typename A::Path>> batches;
-  std::size_t total = 0;
   for (;;) {
     QV_ASSIGN_OR_RETURN(BatchOutcome<typename A::Path> batch,
                         cursor.next_batch(adapter, kSearchBatchSize));
     if (!batch) break;
-    total += batch->size();
     batches.push_back(std::move(*batch));
   }
+  return batches;
+}
+
+// The same, with every path joined into one list with the final statistics.
+template <SearchAdapter A, class CursorT>
+Result<typename A::SearchResult> drain_cursor(CursorT& cursor, const A& adapter) {
+  // The batches are kept and joined once at the end: appending path by path would move every
+  // path again at each doubling of the list.
+  QV_ASSIGN_OR_RETURN(auto batches, collect_batches(cursor, adapter));
+  std::size_t total = 0;
+  for (const auto& batch : batches) total += batch.size();
   std::vector<typename A::Path> paths;
   if (batches.size() == 1) {
     paths = std::move(batches.front());

@@ -8,7 +8,19 @@
 
 namespace qv {
 
-inline Error from_arrow(const arrow::Status& status) { return Error(status.message()); }
+// Arrow's code chooses the kind and is kept beside it. Arrow's TypeError is about the data the
+// caller supplied (a column of the wrong Arrow type), so it stays an invalid argument.
+inline Error from_arrow(const arrow::Status& status) {
+  ErrorKind kind = ErrorKind::InvalidArgument;
+  switch (status.code()) {
+    case arrow::StatusCode::OutOfMemory: kind = ErrorKind::OutOfMemory; break;
+    case arrow::StatusCode::IOError: kind = ErrorKind::Io; break;
+    case arrow::StatusCode::KeyError: kind = ErrorKind::MissingKey; break;
+    case arrow::StatusCode::UnknownError: kind = ErrorKind::Internal; break;
+    default: break;
+  }
+  return Error(status.message(), kind).with_arrow_code(static_cast<std::int8_t>(status.code()));
+}
 
 inline Status to_status(const arrow::Status& status) {
   if (status.ok()) return ok_status();

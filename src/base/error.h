@@ -1,10 +1,12 @@
-// The one error type of quarvel: a message plus a chain of context lines, passed as a value.
+// The one error type of quarvel: a kind, a message and a chain of context lines, passed as a value.
 //
 // Fallible functions return `Result<T>` (or `Status` when there is no value). Callers add a
 // context line on the way out with `.context("...")`; at the Python boundary the chain is shown
-// outermost line first, the parts joined by ": ". Nothing here throws.
+// outermost line first, the parts joined by ": ", and the kind chooses the exception class.
+// Nothing here throws.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -14,9 +16,34 @@
 
 namespace qv {
 
+// What went wrong, as far as a caller can act on it. Context lines never change the kind.
+enum class ErrorKind : std::uint8_t {
+  InvalidArgument,  // a value the caller passed (or data it supplied) is not acceptable
+  Type,             // a value has the wrong type
+  MissingKey,       // a name or id the caller gave is not there
+  Io,               // a file could not be opened or read
+  OutOfMemory,      // an allocation failed
+  State,            // the object's present state forbids the operation
+  Internal,         // a broken invariant of quarvel itself
+};
+
 class Error {
  public:
-  explicit Error(std::string message) { lines_.push_back(std::move(message)); }
+  // Errors about user input are the common case, hence the default kind.
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::InvalidArgument) : kind_(kind) {
+    lines_.push_back(std::move(message));
+  }
+
+  ErrorKind kind() const { return kind_; }
+  // The Arrow status code this error was made from (`from_arrow`), as its integer value.
+  std::optional<std::int8_t> arrow_code() const {
+    if (arrow_code_ < 0) return std::nullopt;
+    return arrow_code_;
+  }
+  Error&& with_arrow_code(std::int8_t code) && {
+    arrow_code_ = code;
+    return std::move(*this);
+  }
 
   // Adds an outer context line over everything already in the chain.
   Error& context(std::string line) & {
@@ -46,6 +73,8 @@ class Error {
 
  private:
   std::vector<std::string> lines_;  // innermost first
+  ErrorKind kind_;
+  std::int8_t arrow_code_ = -1;  // -1: not from Arrow
 };
 
 template <class T>

@@ -5,7 +5,14 @@
 namespace qv::examples {
 
 Result<BudgetEdge> BudgetEdge::decode(const ArrowRow& row) {
-  QV_ASSIGN_OR_RETURN(std::optional<std::uint64_t> weight, row.u64("weight"));
+  const arrow::RecordBatch& batch = row.batch();
+  if (batch.num_columns() != 1) {
+    return Error("weighted_budget decodes one edge column, got " +
+                     std::to_string(batch.num_columns()),
+                 ErrorKind::Internal);
+  }
+  QV_ASSIGN_OR_RETURN(std::optional<std::uint64_t> weight,
+                      read_u64(*batch.columns()[0], row.index(), batch.schema()->field(0)->name()));
   return BudgetEdge{weight.value_or(0)};
 }
 

@@ -38,7 +38,8 @@ struct BudgetState {
   }
 };
 
-// The typed form's edge record, decoded from the column "weight" (the weight column aliased).
+// The typed form's edge record, decoded from the one column the kernel reads (`edge_fields`). The
+// column keeps the caller's name, so a message about it names the column the caller chose.
 struct BudgetEdge {
   std::uint64_t weight = 0;
   static Result<BudgetEdge> decode(const ArrowRow& row);
@@ -109,7 +110,7 @@ class WeightedBudgetTyped {
   State initial_state() const { return State{}; }
   std::vector<PayloadField> node_fields() const { return {}; }
   std::vector<PayloadField> edge_fields() const {
-    return {PayloadField::aliased(params_.weight_col(), "weight")};
+    return {PayloadField(params_.weight_col())};
   }
 
   // The kernel bound to a store: the target's internal node, looked up once.

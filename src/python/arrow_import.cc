@@ -5,15 +5,17 @@
 
 #include <vector>
 
+#include "arrow/arrow_status.h"
+#include "python/args.h"
+#include "python/errors.h"
+
 namespace qv::py {
 
 namespace pyb = pybind11;
 
 std::shared_ptr<arrow::RecordBatch> import_single_batch(const pyb::handle& obj,
                                                         const std::string& name) {
-  auto type_error = [&](const std::string& why) {
-    throw pyb::type_error("argument '" + name + "': " + why);
-  };
+  auto type_error = [&](const std::string& why) { argument_error(name.c_str(), why); };
   if (!pyb::hasattr(obj, "__arrow_c_stream__")) {
     type_error("expected an object exporting an Arrow table through __arrow_c_stream__ (got " +
                std::string(pyb::str(pyb::type::of(obj).attr("__name__"))) + ")");
@@ -33,7 +35,7 @@ std::shared_ptr<arrow::RecordBatch> import_single_batch(const pyb::handle& obj,
   while (true) {
     std::shared_ptr<arrow::RecordBatch> batch;
     auto status = (*reader)->ReadNext(&batch);
-    if (!status.ok()) throw pyb::value_error("failed to read " + name + ": " + status.message());
+    if (!status.ok()) raise_error(from_arrow(status).context("failed to read " + name));
     if (!batch) break;
     batches.push_back(std::move(batch));
   }
@@ -41,10 +43,10 @@ std::shared_ptr<arrow::RecordBatch> import_single_batch(const pyb::handle& obj,
   // table, so it becomes an empty batch of the stream's schema rather than an error.
   if (batches.empty()) {
     auto empty = arrow::RecordBatch::MakeEmpty((*reader)->schema());
-    if (!empty.ok()) throw pyb::value_error(name + " must be a single Arrow record batch");
+    if (!empty.ok()) raise_error(Error(name + " must be a single Arrow record batch"));
     return *empty;
   }
-  if (batches.size() != 1) throw pyb::value_error(name + " must be a single Arrow record batch");
+  if (batches.size() != 1) raise_error(Error(name + " must be a single Arrow record batch"));
   return std::move(batches.front());
 }
 

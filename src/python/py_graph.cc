@@ -11,12 +11,17 @@ namespace pyb = pybind11;
 
 void PyGraph::set_payloads(const pyb::handle& nodes, const pyb::handle& edges) {
   // Replacing payloads under a running stream would change what it reads: only the sole owner
-  // of the graph may do it.
-  if (graph_.use_count() != 1) {
-    throw std::runtime_error("cannot replace payloads while a search stream is open");
-  }
+  // of the graph may do it. Importing a table runs Python code (its __arrow_c_stream__), which
+  // may open a stream on this graph, so the check is made again once both are imported.
+  auto require_sole_owner = [&] {
+    if (graph_.use_count() != 1) {
+      raise_error(Error("cannot replace payloads while a search stream is open", ErrorKind::State));
+    }
+  };
+  require_sole_owner();
   auto node_batch = import_single_batch(nodes, "nodes");
   auto edge_batch = import_single_batch(edges, "edges");
+  require_sole_owner();
   value_or_raise(graph_->mutable_repo().set_payloads(std::move(node_batch), std::move(edge_batch)));
   // Records decoded from the old tables must not serve later searches.
   typed_cache_ = TypedPayloadCache();
@@ -51,7 +56,9 @@ void register_graph(pyb::module_& m) {
                            "string ids and any payload columns.\n"
                            "edges: an Arrow table with 'id', 'src' and 'dest' columns of the same id\n"
                            "kind, plus any payload columns. Each table must be one record batch.");
-  cls.def(pyb::init(&make_graph), pyb::arg("nodes"), pyb::arg("edges"),
+  cls.def("__init__",
+          init_once<pyb::class_<PyGraph>, const pyb::object&, const pyb::object&>(&make_graph),
+          pyb::detail::is_new_style_constructor(), pyb::arg("nodes"), pyb::arg("edges"),
           "__init__(self, nodes, edges)\n--\n\nBuilds a graph from a node table and an edge table.");
   cls.def(
       "set_payloads",

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "graph/graph.h"
+#include "python/initialised.h"
 #include "python/thread_affinity.h"
 #include "traversal/typed/typed_payload_cache.h"
 
@@ -48,3 +49,5 @@ void register_graph(pybind11::module_& m);
 void register_graph_queries(pybind11::class_<PyGraph>& cls);
 
 }  // namespace qv::py
+
+QV_PY_REQUIRE_INIT(qv::py::PyGraph)

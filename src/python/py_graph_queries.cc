@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/debug_str.h"
+#include "python/args.h"
 #include "python/errors.h"
 #include "python/ids.h"
 #include "python/py_graph.h"
@@ -19,8 +20,6 @@ namespace qv::py {
 namespace pyb = pybind11;
 
 namespace {
-
-std::string type_name(const pyb::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
 // The text of the pending Python exception, which is cleared.
 std::string take_error_text() {
@@ -32,16 +31,16 @@ std::string take_error_text() {
 // the os module does).
 std::string path_arg(const pyb::handle& obj, const char* name) {
   pyb::object fspath = pyb::reinterpret_steal<pyb::object>(PyOS_FSPath(obj.ptr()));
-  if (!fspath) throw pyb::type_error(std::string("argument '") + name + "': " + take_error_text());
+  if (!fspath) argument_error(name, take_error_text());
   pyb::object bytes = fspath;
   if (PyUnicode_Check(fspath.ptr())) {
     bytes = pyb::reinterpret_steal<pyb::object>(PyUnicode_EncodeFSDefault(fspath.ptr()));
-    if (!bytes) throw pyb::value_error(std::string("argument '") + name + "': " + take_error_text());
+    if (!bytes) raise_error(Error(std::string("argument '") + name + "': " + take_error_text()));
   }
   std::string path(PyBytes_AS_STRING(bytes.ptr()), static_cast<std::size_t>(PyBytes_GET_SIZE(bytes.ptr())));
   // The system would silently cut the path at the first NUL and open another file.
   if (path.find('\0') != std::string::npos) {
-    throw pyb::value_error(std::string("argument '") + name + "': embedded null byte");
+    raise_error(Error(std::string("argument '") + name + "': embedded null byte"));
   }
   return path;
 }
@@ -56,11 +55,10 @@ std::optional<std::uint64_t> depth_arg(const pyb::handle& obj) {
     if (overflow > 0) return UINT64_MAX;
     if (overflow == 0 && value >= 0) return static_cast<std::uint64_t>(value);
     if (PyErr_Occurred()) take_error_text();
-    throw pyb::type_error("argument 'max_depth': expected None or a non-negative int, got " +
-                          pyb::repr(obj).cast<std::string>());
+    argument_error("max_depth", "expected None or a non-negative int, got " +
+                                    pyb::repr(obj).cast<std::string>());
   }
-  throw pyb::type_error("argument 'max_depth': expected None or a non-negative int, got " +
-                        type_name(obj));
+  argument_error("max_depth", "expected None or a non-negative int, got " + type_name(obj));
 }
 
 template <class Id, class Convert>
@@ -87,12 +85,9 @@ pyb::list walk(const PyGraph& self, const pyb::object& start, std::optional<std:
 std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::object& edges,
                                       const pyb::object& payloads) {
   PyParquetPayloads source{path_arg(nodes, "nodes"), path_arg(edges, "edges"), false};
-  if (!PyUnicode_Check(payloads.ptr())) {
-    throw pyb::type_error("argument 'payloads': expected str, got " + type_name(payloads));
-  }
-  const auto mode = payloads.cast<std::string>();
+  const std::string mode = read_str(payloads, "payloads");
   if (mode != "eager" && mode != "lazy") {
-    throw pyb::value_error("payloads must be 'eager' or 'lazy', got " + debug_str(mode));
+    raise_error(Error("payloads must be 'eager' or 'lazy', got " + debug_str(mode)));
   }
   source.lazy = mode == "lazy";
   const ParquetPaths paths{source.nodes_path, source.edges_path};

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "examples/kernels.h"
+#include "python/args.h"
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/py_graph.h"
@@ -23,23 +24,8 @@ namespace pyb = pybind11;
 
 namespace {
 
-std::string type_name(const pyb::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
-
-std::string read_name(const pyb::handle& obj) {
-  if (!PyUnicode_Check(obj.ptr())) {
-    throw pyb::type_error("argument 'name': expected str, got " + type_name(obj));
-  }
-  return obj.cast<std::string>();
-}
-
-Strategy read_strategy(const pyb::handle& obj) {
-  if (!PyUnicode_Check(obj.ptr())) {
-    throw pyb::type_error("argument 'strategy': expected str, got " + type_name(obj));
-  }
-  return parse_strategy(obj.cast<std::string>());
-}
-
-// The arguments shared by both methods, read in the order the calls document.
+// The arguments shared by both methods: the kernel's name and params, then the options, read in
+// that order and checked before a runner is chosen.
 struct NativeCall {
   std::string name;
   nlohmann::json params;
@@ -52,16 +38,11 @@ NativeCall read_call(const pyb::object& name, const pyb::object& params,
                      const pyb::object& parallel, const pyb::object& intermediate_states,
                      const pyb::object& progress, const pyb::object& max_visits_per_node) {
   NativeCall call;
-  call.name = read_name(name);
+  call.name = read_str(name, "name");
   call.params = py_dict_to_json(params);
-  call.options.strategy = read_strategy(strategy);
-  call.options.start_nodes = read_start_nodes(start_nodes);
-  call.options.max_depth = read_optional_count(max_depth, "max_depth");
-  call.options.max_paths = read_optional_count(max_paths, "max_paths");
-  call.options.parallel = read_flag(parallel, "parallel");
-  call.options.intermediate_states = read_flag(intermediate_states, "intermediate_states");
-  call.options.progress = read_flag(progress, "progress");
-  call.options.max_visits_per_node = read_count(max_visits_per_node, "max_visits_per_node");
+  call.options = read_run_options(start_nodes, max_depth, max_paths, strategy, parallel,
+                                  intermediate_states, progress, max_visits_per_node);
+  value_or_raise(check_options(call.options));
   return call;
 }
 
@@ -96,11 +77,11 @@ PySearchResult search_kernel(PyGraph& self, NativeCall call) {
                                              std::move(call.options))
             : runner.typed->run_eager_cached(*self.graph(), self.typed_payload_cache(),
                                              std::move(call.options));
-    if (!result.ok()) to_py_runtime_err(result.error());
+    if (!result.ok()) raise_error(result.error(), Surface::Search);
     return to_py_result(std::move(result).value());
   }
   auto result = runner.plain->run(*self.graph(), std::move(call.options));
-  if (!result.ok()) to_py_runtime_err(result.error());
+  if (!result.ok()) raise_error(result.error(), Surface::Search);
   PySearchResult out;
   out.stats = result->stats;
   out.owned_paths.reserve(result->paths.size());
@@ -119,7 +100,7 @@ NativeBatchStreamPtr open_stream(PyGraph& self, NativeCall call) {
                                               std::move(call.options))
           : runner.typed->stream_eager_cached(std::move(share), self.typed_payload_cache(),
                                               std::move(call.options));
-  if (!stream.ok()) to_py_runtime_err(stream.error());
+  if (!stream.ok()) raise_error(stream.error(), Surface::Search);
   return std::move(stream).value();
 }
 
@@ -174,12 +155,9 @@ void register_native_search(pyb::module_& m) {
          const pyb::object& intermediate_states, const pyb::object& progress,
          const pyb::object& max_visits_per_node, const pyb::object& batch_size) {
         self.check_thread();
-        // Both counts are checked before params is looked at.
+        // Checked before params is looked at.
         const std::uint64_t size = read_count(batch_size, "batch_size");
-        if (size == 0) throw pyb::value_error("batch_size must be at least 1");
-        if (read_count(max_visits_per_node, "max_visits_per_node") == 0) {
-          throw pyb::value_error("max_visits_per_node must be at least 1");
-        }
+        value_or_raise(check_batch_size(size));
         NativeCall call = read_call(name, params, start_nodes, max_depth, max_paths, strategy,
                                     parallel, intermediate_states, progress, max_visits_per_node);
         return PySearchStream(open_stream(self, std::move(call)), static_cast<std::size_t>(size));

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/debug_str.h"
+#include "python/args.h"
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/ids.h"
@@ -15,66 +16,6 @@
 namespace qv::py {
 
 namespace pyb = pybind11;
-
-namespace {
-
-[[noreturn]] void argument_error(const char* name, const std::string& why) {
-  throw pyb::type_error(std::string("argument '") + name + "': " + why);
-}
-
-std::string type_name(const pyb::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
-
-}  // namespace
-
-Strategy parse_strategy(const std::string& text) {
-  if (text == "dfs") return Strategy::Dfs;
-  if (text == "bfs") return Strategy::Bfs;
-  throw pyb::value_error("unknown traversal strategy " + debug_str(text) +
-                         "; expected 'dfs' or 'bfs'");
-}
-
-std::vector<OwnedGraphId> read_start_nodes(const pyb::handle& obj) {
-  // A str is a sequence, but of characters, not of ids.
-  if (PyUnicode_Check(obj.ptr()) || PyBytes_Check(obj.ptr()) || !PySequence_Check(obj.ptr())) {
-    argument_error("start_nodes", "expected a sequence of graph IDs, got " + type_name(obj));
-  }
-  pyb::sequence seq = pyb::reinterpret_borrow<pyb::sequence>(obj);
-  std::vector<OwnedGraphId> out;
-  out.reserve(seq.size());
-  for (pyb::handle item : seq) {
-    try {
-      out.push_back(extract_graph_id(item));
-    } catch (const pyb::type_error& e) {
-      argument_error("start_nodes", e.what());
-    }
-  }
-  return out;
-}
-
-std::uint64_t read_count(const pyb::handle& obj, const char* name) {
-  if (PyBool_Check(obj.ptr()) || !PyIndex_Check(obj.ptr())) {
-    argument_error(name, "expected a non-negative int, got " + type_name(obj));
-  }
-  pyb::object index = pyb::reinterpret_steal<pyb::object>(PyNumber_Index(obj.ptr()));
-  if (!index) throw pyb::error_already_set();
-  unsigned long long v = PyLong_AsUnsignedLongLong(index.ptr());
-  if (v == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
-    PyErr_Clear();
-    argument_error(name, "expected a non-negative int that fits 64 bits, got " +
-                             std::string(pyb::repr(obj)));
-  }
-  return v;
-}
-
-std::optional<std::uint64_t> read_optional_count(const pyb::handle& obj, const char* name) {
-  if (obj.is_none()) return std::nullopt;
-  return read_count(obj, name);
-}
-
-bool read_flag(const pyb::handle& obj, const char* name) {
-  if (!PyBool_Check(obj.ptr())) argument_error(name, "expected bool, got " + type_name(obj));
-  return obj.ptr() == Py_True;
-}
 
 pyb::list owned_ids_to_py(const std::vector<OwnedGraphId>& ids) {
   std::vector<GraphId> borrowed;
@@ -199,12 +140,16 @@ std::unique_ptr<PyKernel> make_kernel(const pyb::object& visit, const pyb::objec
   }
   std::vector<std::pair<std::string, std::string>> updates;
   for (auto [key, expr] : pyb::reinterpret_borrow<pyb::dict>(next_state)) {
-    if (!PyUnicode_Check(key.ptr())) throw pyb::type_error("next_state keys must be strings");
+    if (!PyUnicode_Check(key.ptr())) {
+      raise_error(Error("next_state keys must be strings", ErrorKind::Type));
+    }
     updates.emplace_back(key.cast<std::string>(), serialize_polars_expr(expr));
   }
   std::vector<std::pair<std::string, Value>> initial;
   for (auto [key, value] : pyb::reinterpret_borrow<pyb::dict>(initial_state)) {
-    if (!PyUnicode_Check(key.ptr())) throw pyb::type_error("initial_state keys must be strings");
+    if (!PyUnicode_Check(key.ptr())) {
+      raise_error(Error("initial_state keys must be strings", ErrorKind::Type));
+    }
     initial.emplace_back(key.cast<std::string>(), py_to_value(value));
   }
   std::string visit_json = serialize_polars_expr(visit);
@@ -225,32 +170,17 @@ std::unique_ptr<PyTraversal> make_traversal(const pyb::object& kernel, const pyb
   }
   auto t = std::make_unique<PyTraversal>();
   t->kernel = kernel.cast<const PyKernel&>().kernel();
-  t->start_nodes = read_start_nodes(start_nodes);
-  t->max_depth = read_optional_count(max_depth, "max_depth");
-  t->max_paths = read_optional_count(max_paths, "max_paths");
-  if (!PyUnicode_Check(strategy.ptr())) {
-    argument_error("strategy", "expected str, got " + type_name(strategy));
-  }
-  t->strategy = parse_strategy(strategy.cast<std::string>());
-  t->parallel = read_flag(parallel, "parallel");
-  t->intermediate_states = read_flag(intermediate_states, "intermediate_states");
-  t->progress = read_flag(progress, "progress");
-  // 0 is accepted here and refused when a search starts.
-  t->max_visits_per_node = read_count(max_visits_per_node, "max_visits_per_node");
+  // Kept unchecked: a Traversal may hold options its search will refuse.
+  t->options = read_run_options(start_nodes, max_depth, max_paths, strategy, parallel,
+                                intermediate_states, progress, max_visits_per_node);
   return t;
 }
 
 PySearchResult run_search(PyGraph& graph, const PyTraversal& t) {
-  TraversalConfigBuilder config = TraversalConfigBuilder(t.kernel).with_start_nodes(t.start_nodes);
-  if (t.max_depth) config.max_depth(*t.max_depth);
-  if (t.max_paths) config.max_paths(*t.max_paths);
-  config.max_visits_per_node(t.max_visits_per_node)
-      .strategy(t.strategy)
-      .parallel(t.parallel)
-      .intermediate_states(t.intermediate_states)
-      .progress(t.progress);
-  auto result = graph_search_compact(*graph.graph(), std::move(config));
-  if (!result.ok()) to_py_runtime_err(result.error());
+  value_or_raise(check_options(t.options));
+  auto result = graph_search_compact(
+      *graph.graph(), TraversalConfigBuilder(t.kernel).with_options(t.options));
+  if (!result.ok()) raise_error(result.error(), Surface::Search);
   auto owners = std::make_shared<IdOwners>();
   if (const auto* ids = std::get_if<StrIdentity>(&graph.graph()->repo().identity())) {
     owners->columns = ids->owners;
@@ -278,7 +208,10 @@ void register_kernel(pyb::module_& m) {
                         "name -> Python value. Expressions may be Polars Expr objects or their JSON\n"
                         "text. Columns: src.<col>, dest.<col>, edge.<col> (payloads), src.id,\n"
                         "dest.id, edge.id, edge.src, edge.dest, and state.<name>.")
-      .def(pyb::init(&make_kernel), pyb::arg("visit"), pyb::arg("next_state"), pyb::arg("stop"),
+      .def("__init__",
+           init_once<pyb::class_<PyKernel>, const pyb::object&, const pyb::object&,
+                     const pyb::object&, const pyb::object&>(&make_kernel),
+           pyb::detail::is_new_style_constructor(), pyb::arg("visit"), pyb::arg("next_state"), pyb::arg("stop"),
            pyb::arg("initial_state"),
            "__init__(self, visit, next_state, stop, initial_state)\n--\n\n"
            "Parses the expressions; ValueError when one is not supported.");
@@ -295,7 +228,12 @@ void register_traversal(pyb::module_& m) {
       "intermediate_states: every path also carries the state after each step. progress:\n"
       "progress lines on standard error. max_visits_per_node: how often one node may occur on\n"
       "one path, the start node included (1 gives simple paths).")
-      .def(pyb::init(&make_traversal), pyb::arg("kernel"), pyb::arg("start_nodes"),
+      .def("__init__",
+           init_once<pyb::class_<PyTraversal>, const pyb::object&, const pyb::object&,
+                     const pyb::object&, const pyb::object&, const pyb::object&,
+                     const pyb::object&, const pyb::object&, const pyb::object&,
+                     const pyb::object&>(&make_traversal),
+           pyb::detail::is_new_style_constructor(), pyb::arg("kernel"), pyb::arg("start_nodes"),
            pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),
            pyb::arg("strategy") = "dfs", pyb::arg("parallel") = true,
            pyb::arg("intermediate_states") = false, pyb::arg("progress") = false,
@@ -420,8 +358,9 @@ void register_graph_search(pyb::module_& m) {
       pyb::arg("traversal"),
       "search(self, traversal)\n--\n\n"
       "Runs an expression-kernel search and returns a SearchResult.\n\n"
-      "Raises RuntimeError for every error of the search (binding the kernel to this graph's\n"
-      "columns, unknown start nodes, kernel evaluation errors).");
+      "Raises ValueError for options no search accepts (max_visits_per_node=0) and\n"
+      "RuntimeError for every error of the search (binding the kernel to this graph's columns,\n"
+      "unknown start nodes, kernel evaluation errors).");
 }
 
 }  // namespace qv::py

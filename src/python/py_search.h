@@ -15,6 +15,7 @@
 #include "dsl/dsl_kernel.h"
 #include "dsl/named_state.h"
 #include "graph/graph_id.h"
+#include "python/initialised.h"
 #include "python/py_graph.h"
 #include "python/thread_affinity.h"
 #include "traversal/algo.h"
@@ -39,14 +40,7 @@ class PyKernel {
 struct PyTraversal {
   ThreadAffinity affinity{"Traversal"};
   DslKernel kernel;  // the traversal's own copy
-  std::vector<OwnedGraphId> start_nodes;
-  std::optional<std::uint64_t> max_depth;
-  std::optional<std::uint64_t> max_paths;
-  Strategy strategy = Strategy::Dfs;
-  bool parallel = true;
-  bool intermediate_states = false;
-  bool progress = false;
-  std::uint64_t max_visits_per_node = 1;
+  RunOptions options;  // checked when a search starts
 };
 
 // One found path with owned ids and named states (native-kernel searches).
@@ -97,16 +91,6 @@ struct PySearchResult {
   std::size_t size() const { return owned_paths.size() + compact_count; }
 };
 
-// "dfs" or "bfs", exactly; ValueError otherwise.
-Strategy parse_strategy(const std::string& text);
-
-// Argument readers shared by Traversal and the native search methods; TypeError messages start
-// with "argument '<name>': ".
-std::vector<OwnedGraphId> read_start_nodes(const pybind11::handle& obj);
-std::optional<std::uint64_t> read_optional_count(const pybind11::handle& obj, const char* name);
-std::uint64_t read_count(const pybind11::handle& obj, const char* name);
-bool read_flag(const pybind11::handle& obj, const char* name);
-
 // Borrowed-id paths (plain native searches over the in-memory graph) as owned paths.
 OwnedPath to_owned_path(GraphPath<NamedState>&& path);
 pybind11::list owned_ids_to_py(const std::vector<OwnedGraphId>& ids);
@@ -123,3 +107,9 @@ void register_search_path(pybind11::module_& m);
 void register_graph_search(pybind11::module_& m);
 
 }  // namespace qv::py
+
+QV_PY_REQUIRE_INIT(qv::py::PyKernel)
+QV_PY_REQUIRE_INIT(qv::py::PyTraversal)
+QV_PY_REQUIRE_INIT(qv::py::PySearchPath)
+QV_PY_REQUIRE_INIT(qv::py::PySearchStats)
+QV_PY_REQUIRE_INIT(qv::py::PySearchResult)

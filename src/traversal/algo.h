@@ -1,10 +1,12 @@
 // What a search is asked to do: the strategy and the run options shared by every search.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
 
+#include "base/error.h"
 #include "graph/graph_id.h"
 
 namespace qv {
@@ -29,5 +31,18 @@ struct RunOptions {
   // Progress lines on standard error.
   bool progress = false;
 };
+
+// The one check of a search's options. Every way into a search makes it before anything is
+// built; an option the check refuses is the caller's invalid argument.
+inline Status check_options(const RunOptions& options) {
+  if (options.max_visits_per_node == 0) return Error("max_visits_per_node must be at least 1");
+  return ok_status();
+}
+
+// The one check of the size asked of a batch of paths.
+inline Status check_batch_size(std::size_t batch_size) {
+  if (batch_size == 0) return Error("batch_size must be at least 1");
+  return ok_status();
+}
 
 }  // namespace qv

@@ -16,6 +16,11 @@ class TraversalConfigBuilder {
  public:
   explicit TraversalConfigBuilder(DslKernel kernel) : kernel_(std::move(kernel)) {}
 
+  // Replaces every option at once.
+  TraversalConfigBuilder with_options(RunOptions options) && {
+    options_ = std::move(options);
+    return std::move(*this);
+  }
   // Replaces the whole start node list.
   TraversalConfigBuilder with_start_nodes(std::vector<OwnedGraphId> nodes) && {
     options_.start_nodes = std::move(nodes);

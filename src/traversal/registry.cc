@@ -34,6 +34,25 @@ Result<std::unique_ptr<RunKernel>> try_build_kernel(std::string_view name,
   return std::unique_ptr<RunKernel>();
 }
 
+namespace {
+
+bool has_plain_kernel(std::string_view name) {
+  for (const KernelEntry* entry = g_kernels; entry != nullptr; entry = entry->next) {
+    if (entry->name == name) return true;
+  }
+  return false;
+}
+
+Error unknown_kernel(std::string_view name, UnknownKernelWording wording) {
+  std::string message = "unknown kernel " + debug_str(name);
+  if (wording == UnknownKernelWording::Search) {
+    message += "; no legacy or typed native kernel is registered with that name";
+  }
+  return Error(std::move(message), ErrorKind::MissingKey);
+}
+
+}  // namespace
+
 Result<ChosenRunner> choose_runner(std::string_view name, const nlohmann::json& params,
                                    bool file_backed, UnknownKernelWording wording) {
   ChosenRunner chosen;
@@ -43,18 +62,15 @@ Result<ChosenRunner> choose_runner(std::string_view name, const nlohmann::json& 
       return chosen;
     }
   }
+  // A name registered nowhere is unknown whatever the graph; only a kernel that exists in its
+  // plain form alone is refused for being unable to read the files.
+  if (!has_plain_kernel(name)) return unknown_kernel(name, wording);
   if (file_backed) {
     return Error("file-backed graph search requires a typed native kernel; " + debug_str(name) +
                  " is not registered as typed");
   }
   QV_ASSIGN_OR_RETURN(chosen.plain, try_build_kernel(name, params));
-  if (!chosen.plain) {
-    std::string message = "unknown kernel " + debug_str(name);
-    if (wording == UnknownKernelWording::Search) {
-      message += "; no legacy or typed native kernel is registered with that name";
-    }
-    return Error(std::move(message));
-  }
+  if (!chosen.plain) return unknown_kernel(name, wording);
   return chosen;
 }
 

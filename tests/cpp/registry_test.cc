@@ -73,8 +73,10 @@ TEST(Registry, ChoiceOfPath) {
        "file-backed graph search requires a typed native kernel; \"registry_test_plain_only\" is "
        "not registered as typed"},
       {"registry_test_both", false, W::Search, "typed says no"},
+      // A name registered nowhere is unknown on a file-backed graph too.
       {"nope", true, W::Search,
-       "file-backed graph search requires a typed native kernel; \"nope\" is not registered as typed"},
+       "unknown kernel \"nope\"; no legacy or typed native kernel is registered with that name"},
+      {"nope", true, W::Batches, "unknown kernel \"nope\""},
       {"no\"pe", false, W::Search,
        "unknown kernel \"no\\\"pe\"; no legacy or typed native kernel is registered with that name"},
       {"nope", false, W::Batches, "unknown kernel \"nope\""},

@@ -21,7 +21,7 @@ pyb::list PySearchStream::next() {
   last_ = stream_->stats();
   if (!batch.ok()) {
     close();
-    to_py_runtime_err(batch.error());
+    raise_error(batch.error(), Surface::Search);
   }
   if (!*batch) {
     close();

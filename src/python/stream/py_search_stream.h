@@ -7,6 +7,7 @@
 
 #include <cstddef>
 
+#include "python/initialised.h"
 #include "python/thread_affinity.h"
 #include "traversal/search_result.h"
 #include "traversal/stream/native_batch_stream.h"
@@ -39,3 +40,5 @@ class PySearchStream {
 void register_search_stream(pybind11::module_& m);
 
 }  // namespace qv::py
+
+QV_PY_REQUIRE_INIT(qv::py::PySearchStream)

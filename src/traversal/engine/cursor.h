@@ -278,9 +278,9 @@ template <class A>
 Result<BatchOutcome<typename A::Path>> Cursor<S, C>::next_batch(const A& adapter,
                                                                 std::size_t batch_size) {
   using Outcome = BatchOutcome<typename A::Path>;
-  if (batch_size == 0) {
+  if (Status size = check_batch_size(batch_size); !size.ok()) {
     close();
-    return Error("batch_size must be at least 1");
+    return std::move(size).error();
   }
   if (done_) {
     close();

@@ -21,9 +21,7 @@ struct RunConfig {
 
   // `parallel` and `progress` are consumed by whoever builds the cursor, not kept here.
   static Result<RunConfig> from_options(RunOptions options) {
-    if (options.max_visits_per_node == 0) {
-      return Error("max_visits_per_node must be at least 1");
-    }
+    QV_TRY(check_options(options));
     RunConfig c;
     c.max_paths = options.max_paths;
     c.start_nodes = std::move(options.start_nodes);

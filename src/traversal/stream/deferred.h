@@ -2,9 +2,11 @@
 // or opening the Parquet files) is the expensive part, so it waits for the first pull; a stream
 // closed before then never pays for it.
 //
-// F: a move-only callable, called at most once, returning Result<NativeBatchStreamPtr> (the started
-// stream). It carries everything the start needs: the cursor created at opening, the kernel, a
-// share of the graph and the payload slot or the file paths.
+// C: the cursor created at opening. It is kept here until the start, so that a stream closed or
+// dropped before its first pull still ends the cursor's progress as an exhausted stream does.
+// F: a move-only callable, called at most once with the cursor, returning
+// Result<NativeBatchStreamPtr> (the started stream). It carries everything else the start needs:
+// the kernel, a share of the graph and the payload slot or the file paths.
 #pragma once
 
 #include <cstddef>
@@ -16,19 +18,21 @@
 
 namespace qv {
 
-template <class F>
+template <class C, class F>
 class Deferred {
  public:
-  explicit Deferred(F start) : start_(std::move(start)) {}
+  Deferred(C cursor, F start) : cursor_(std::move(cursor)), start_(std::move(start)) {}
 
   BatchResult next_batch(std::size_t batch_size) {
     // Checked before starting, so a zero batch size decodes nothing and opens no file.
-    if (batch_size == 0) return Error("batch_size must be at least 1");
+    QV_TRY(check_batch_size(batch_size));
     if (!started_) {
       if (!start_) return std::optional<OwnedSearchResult>();
       F start = std::move(*start_);
+      C cursor = std::move(*cursor_);
       start_.reset();  // used up whether the start succeeds or not
-      Result<NativeBatchStreamPtr> started = start();
+      cursor_.reset();
+      Result<NativeBatchStreamPtr> started = start(std::move(cursor));
       if (!started.ok()) return std::move(started).error();
       started_ = std::move(*started);
     }
@@ -45,10 +49,15 @@ class Deferred {
       last_ = started_->stats();
       started_.reset();
     }
-    start_.reset();  // never started: drop what the start captured, statistics stay zero
+    // Never started: the cursor writes its final progress line; drop what the start captured.
+    // The statistics stay zero.
+    if (cursor_) cursor_->close();
+    cursor_.reset();
+    start_.reset();
   }
 
  private:
+  std::optional<C> cursor_;  // until the start
   std::optional<F> start_;
   NativeBatchStreamPtr started_;
   SearchStats last_;

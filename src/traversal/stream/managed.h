@@ -18,6 +18,10 @@ template <class S>
 class Managed final : public NativeBatchStream {
  public:
   explicit Managed(std::unique_ptr<S> inner) : inner_(std::move(inner)) {}
+  // A stream dropped while open ends as a closed one does, final progress line included.
+  ~Managed() override { close(); }
+  Managed(const Managed&) = delete;
+  Managed& operator=(const Managed&) = delete;
 
   BatchResult next_batch(std::size_t batch_size) override {
     if (!inner_) return std::optional<OwnedSearchResult>();

@@ -70,9 +70,9 @@ NativeBatchStreamPtr make_typed_stream(Store store, TypedCursor<K> cursor, K ker
                                                               std::move(kernel)));
 }
 
-template <class F>
-NativeBatchStreamPtr make_deferred(F start) {
-  return make_managed(std::make_unique<Deferred<F>>(std::move(start)));
+template <class C, class F>
+NativeBatchStreamPtr make_deferred(C cursor, F start) {
+  return make_managed(std::make_unique<Deferred<C, F>>(std::move(cursor), std::move(start)));
 }
 
 // Takes the kernel's slot from the graph's cache now (on the cache's thread); the first pull
@@ -84,8 +84,9 @@ Result<NativeBatchStreamPtr> stream_typed_eager_cached(std::shared_ptr<const Gra
                                                        RunOptions options) {
   QV_ASSIGN_OR_RETURN(auto slot, cache.payload_slot(kernel));
   QV_ASSIGN_OR_RETURN(TypedCursor<K> cursor, TypedCursor<K>::create(std::move(options)));
-  auto start = [graph = std::move(graph), slot = std::move(slot), kernel = std::move(kernel),
-                cursor = std::move(cursor)]() mutable -> Result<NativeBatchStreamPtr> {
+  auto start = [graph = std::move(graph), slot = std::move(slot),
+                kernel = std::move(kernel)](TypedCursor<K> cursor) mutable
+      -> Result<NativeBatchStreamPtr> {
     using Nodes = std::vector<typename K::NodeRecord>;
     using Edges = std::vector<typename K::EdgeRecord>;
     QV_ASSIGN_OR_RETURN(auto payloads, cached_payloads(*slot, *graph, kernel));
@@ -95,7 +96,7 @@ Result<NativeBatchStreamPtr> stream_typed_eager_cached(std::shared_ptr<const Gra
                                                    OwnerHandle<Edges>::shared(payloads->edges)));
     return make_typed_stream<K>(std::move(store), std::move(cursor), std::move(kernel));
   };
-  return make_deferred(std::move(start));
+  return make_deferred(std::move(cursor), std::move(start));
 }
 
 // No file is opened before the first pull; a missing file fails there ("failed to open <path>").
@@ -105,15 +106,16 @@ Result<NativeBatchStreamPtr> stream_typed_parquet_lazy(std::shared_ptr<const Gra
                                                        ParquetPaths paths, K kernel,
                                                        RunOptions options) {
   QV_ASSIGN_OR_RETURN(TypedCursor<K> cursor, TypedCursor<K>::create(std::move(options)));
-  auto start = [graph = std::move(graph), paths = std::move(paths), kernel = std::move(kernel),
-                cursor = std::move(cursor)]() mutable -> Result<NativeBatchStreamPtr> {
+  auto start = [graph = std::move(graph), paths = std::move(paths),
+                kernel = std::move(kernel)](TypedCursor<K> cursor) mutable
+      -> Result<NativeBatchStreamPtr> {
     QV_ASSIGN_OR_RETURN(TypedParquetStore<K> store,
                         TypedParquetStore<K>::from_owner(OwnerHandle<Graph>::shared(graph),
                                                          std::move(paths), kernel.node_fields(),
                                                          kernel.edge_fields()));
     return make_typed_stream<K>(std::move(store), std::move(cursor), std::move(kernel));
   };
-  return make_deferred(std::move(start));
+  return make_deferred(std::move(cursor), std::move(start));
 }
 
 }  // namespace qv

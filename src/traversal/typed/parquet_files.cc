@@ -36,7 +36,9 @@ Result<BatchPtr> read_projected(const OpenParquet& file, const std::filesystem::
   arrow::ArrayVector columns;
   for (int index : field_indices) {
     QV_ASSIGN_OR_RETURN(auto decoder, decode_row_groups(*file.reader, row_groups, {index}, path));
-    QV_ASSIGN_OR_RETURN(BatchPtr column, read_all(*decoder));
+    // A corrupt data page shows up only here; the path says which of the two files it is in.
+    QV_ASSIGN_OR_RETURN(BatchPtr column, read_all(*decoder).context("failed to read parquet data from " +
+                                                                    path.string()));
     if (column->num_columns() != 1) {
       return Error("decoding field " + std::to_string(index) + " gave " +
                    std::to_string(column->num_columns()) + " columns");

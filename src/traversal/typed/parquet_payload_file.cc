@@ -121,7 +121,10 @@ Result<BatchPtr> ParquetPayloadFile::read_selected(std::span<const PayloadField>
   QV_ASSIGN_OR_RETURN(auto decoder,
                       decode_row_groups(*reader, selection.row_groups, field_indices, path_));
   std::uint64_t gathered = 0;
-  QV_ASSIGN_OR_RETURN(auto slices, gather(*decoder, selection.positions, gathered));
+  // A corrupt data page shows up only here; the path says which of the two files it is in.
+  QV_ASSIGN_OR_RETURN(auto slices, gather(*decoder, selection.positions, gathered)
+                                       .context("failed to read parquet data from " +
+                                                path_.string()));
   if (gathered != rows.size()) {
     return Error("selected " + std::to_string(rows.size()) + " rows from " + path_.string() +
                  " but parquet reader returned " + std::to_string(gathered));

@@ -214,9 +214,7 @@ Result<GraphCursor<S, C>> GraphCursor<S, C>::create(RunOptions options) {
 template <class S, class C>
 Result<GraphCursor<S, C>> GraphCursor<S, C>::create(RunOptions options, std::size_t threads,
                                                     Progress progress) {
-  if (options.max_visits_per_node == 0) {
-    return Error("max_visits_per_node must be at least 1");
-  }
+  QV_TRY(check_options(options));
   switch (choose_cursor_variant(options, threads)) {
     case CursorVariant::ParallelDfs:
       return GraphCursor(Inner(std::in_place_index<2>, options, threads, std::move(progress)));
@@ -236,9 +234,9 @@ template <class A>
   requires SearchAdapterFor<A, S, C>
 Result<BatchOutcome<typename A::Path>> GraphCursor<S, C>::next_batch(const A& adapter,
                                                                      std::size_t batch_size) {
-  if (batch_size == 0) {
+  if (Status size = check_batch_size(batch_size); !size.ok()) {
     close();
-    return Error("batch_size must be at least 1");
+    return std::move(size).error();
   }
   auto outcome =
       std::visit([&](auto& inner) { return inner.next_batch(adapter, batch_size); }, inner_);

@@ -1,0 +1,43 @@
+// Reading the arguments of Python calls: every method reads its arguments through these, so a
+// wrong argument gives the same TypeError text ("argument '<name>': expected ..., got <type>")
+// wherever it is passed, and the search options are read and checked in one place.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "graph/graph_id.h"
+#include "traversal/algo.h"
+
+namespace qv::py {
+
+// The Python type name of `obj`, as messages show it.
+std::string type_name(const pybind11::handle& obj);
+
+// TypeError "argument '<name>': <why>".
+[[noreturn]] void argument_error(const char* name, const std::string& why);
+
+// A str argument.
+std::string read_str(const pybind11::handle& obj, const char* name);
+// "dfs" or "bfs", exactly; ValueError otherwise.
+Strategy parse_strategy(const std::string& text);
+std::vector<OwnedGraphId> read_start_nodes(const pybind11::handle& obj);
+std::optional<std::uint64_t> read_optional_count(const pybind11::handle& obj, const char* name);
+std::uint64_t read_count(const pybind11::handle& obj, const char* name);
+bool read_flag(const pybind11::handle& obj, const char* name);
+
+// The search options as Traversal, search_kernel and search_kernel_batches take them, read in
+// their documented order and checked (`check_options`): an unacceptable value is a ValueError
+// here, before any search starts.
+RunOptions read_run_options(const pybind11::handle& start_nodes, const pybind11::handle& max_depth,
+                            const pybind11::handle& max_paths, const pybind11::handle& strategy,
+                            const pybind11::handle& parallel,
+                            const pybind11::handle& intermediate_states,
+                            const pybind11::handle& progress,
+                            const pybind11::handle& max_visits_per_node);
+
+}  // namespace qv::py

@@ -1,0 +1,74 @@
+// Objects of the module's classes have a C++ value only once `__init__` (or the module itself)
+// made one. `Graph.__new__(Graph)`, `copy.copy(stats)` and the like give a Python object without
+// it, and pybind11 would hand the methods raw memory in its place. Every class therefore loads
+// its objects through a caster that refuses an object without a value, and `__init__` refuses an
+// object that already has one (it would otherwise be replaced or silently kept).
+//
+// QV_PY_REQUIRE_INIT(T) must follow the definition of T in its header, so that every file that
+// converts a T sees it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <memory>
+#include <string>
+#include <typeinfo>
+
+#include "python/errors.h"
+
+namespace qv::py {
+
+// The class's own name, without the module.
+inline std::string class_name(PyTypeObject* type) {
+  return pybind11::handle(reinterpret_cast<PyObject*>(type)).attr("__name__").cast<std::string>();
+}
+
+// RuntimeError "<Class> object is not initialised" when `obj` is an instance of the class bound to
+// `type` whose value was never made; nothing for any other object.
+inline void require_initialised(pybind11::handle obj, const std::type_info& type) {
+  namespace detail = pybind11::detail;
+  detail::type_info* info = detail::get_type_info(type);
+  if (info == nullptr || !PyObject_TypeCheck(obj.ptr(), info->type)) return;
+  auto* inst = reinterpret_cast<detail::instance*>(obj.ptr());
+  detail::value_and_holder v_h = inst->get_value_and_holder(info, false);
+  if (v_h && !v_h.holder_constructed()) {
+    raise_error(Error(class_name(info->type) +
+                          " object is not initialised: it was created without __init__",
+                      ErrorKind::State));
+  }
+}
+
+// An `__init__` for `Class` that builds the value with `make(args...)` (a unique_ptr) and refuses
+// to run on an object that already has one.
+template <class Class, class... Args, class Make>
+auto init_once(Make make) {
+  return [make](pybind11::detail::value_and_holder& v_h, Args... args) {
+    if (v_h.holder_constructed()) {
+      raise_error(Error(class_name(Py_TYPE(v_h.inst)) +
+                            " object is already initialised; __init__ may run only once",
+                        ErrorKind::State));
+    }
+    pybind11::detail::initimpl::construct<Class>(v_h, make(args...), false);
+  };
+}
+
+}  // namespace qv::py
+
+namespace pybind11::detail {
+
+template <class T>
+class initialised_caster : public type_caster_base<T> {
+ public:
+  bool load(handle src, bool convert) {
+    qv::py::require_initialised(src, typeid(T));
+    return type_caster_base<T>::load(src, convert);
+  }
+};
+
+}  // namespace pybind11::detail
+
+#define QV_PY_REQUIRE_INIT(T)                                                        \
+  namespace pybind11::detail {                                                       \
+  template <>                                                                        \
+  class type_caster<T> : public initialised_caster<T> {};                            \
+  }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -15,6 +16,9 @@
 #include <vector>
 
 namespace qv {
+
+template <class T>
+class Result;
 
 // What went wrong, as far as a caller can act on it. Context lines never change the kind.
 enum class ErrorKind : std::uint8_t {
@@ -27,44 +31,55 @@ enum class ErrorKind : std::uint8_t {
   Internal,         // a broken invariant of quarvel itself
 };
 
+// One pointer wide, like Arrow's Status: a Result on a per-edge path is barely larger than its
+// value, and the payload is allocated only when something fails. A moved-from Error is empty and
+// may only be destroyed or assigned to.
 class Error {
  public:
   // Errors about user input are the common case, hence the default kind.
-  explicit Error(std::string message, ErrorKind kind = ErrorKind::InvalidArgument) : kind_(kind) {
-    lines_.push_back(std::move(message));
+  explicit Error(std::string message, ErrorKind kind = ErrorKind::InvalidArgument)
+      : payload_(std::make_unique<Payload>(kind)) {
+    payload_->lines.push_back(std::move(message));
   }
+  Error(const Error& other) : payload_(std::make_unique<Payload>(*other.payload_)) {}
+  Error& operator=(const Error& other) {
+    if (this != &other) payload_ = std::make_unique<Payload>(*other.payload_);
+    return *this;
+  }
+  Error(Error&&) noexcept = default;
+  Error& operator=(Error&&) noexcept = default;
 
-  ErrorKind kind() const { return kind_; }
+  ErrorKind kind() const { return payload_->kind; }
   // The Arrow status code this error was made from (`from_arrow`), as its integer value.
   std::optional<std::int8_t> arrow_code() const {
-    if (arrow_code_ < 0) return std::nullopt;
-    return arrow_code_;
+    if (payload_->arrow_code < 0) return std::nullopt;
+    return payload_->arrow_code;
   }
   Error&& with_arrow_code(std::int8_t code) && {
-    arrow_code_ = code;
+    payload_->arrow_code = code;
     return std::move(*this);
   }
 
   // Adds an outer context line over everything already in the chain.
   Error& context(std::string line) & {
-    lines_.push_back(std::move(line));
+    payload_->lines.push_back(std::move(line));
     return *this;
   }
   Error&& context(std::string line) && {
-    lines_.push_back(std::move(line));
+    payload_->lines.push_back(std::move(line));
     return std::move(*this);
   }
 
   // The innermost message, the one the failing operation produced.
-  const std::string& message() const { return lines_.front(); }
+  const std::string& message() const { return payload_->lines.front(); }
   // The context lines, outermost first (without the innermost message).
   std::vector<std::string> context_lines() const {
-    return {lines_.rbegin(), lines_.rend() - 1};
+    return {payload_->lines.rbegin(), payload_->lines.rend() - 1};
   }
   // "outer: inner: message".
   std::string display() const {
     std::string out;
-    for (auto it = lines_.rbegin(); it != lines_.rend(); ++it) {
+    for (auto it = payload_->lines.rbegin(); it != payload_->lines.rend(); ++it) {
       if (!out.empty()) out += ": ";
       out += *it;
     }
@@ -72,9 +87,17 @@ class Error {
   }
 
  private:
-  std::vector<std::string> lines_;  // innermost first
-  ErrorKind kind_;
-  std::int8_t arrow_code_ = -1;  // -1: not from Arrow
+  friend class Result<void>;
+  Error() = default;  // empty: the state of a successful Status
+  bool empty() const { return payload_ == nullptr; }
+
+  struct Payload {
+    explicit Payload(ErrorKind k) : kind(k) {}
+    std::vector<std::string> lines;  // innermost first
+    ErrorKind kind;
+    std::int8_t arrow_code = -1;  // -1: not from Arrow
+  };
+  std::unique_ptr<Payload> payload_;
 };
 
 template <class T>
@@ -111,28 +134,29 @@ class [[nodiscard]] Result {
   std::variant<T, Error> v_;
 };
 
+// A Status is one pointer: empty when it succeeded.
 template <>
 class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Error error) : e_(std::move(error)) {}  // NOLINT
 
-  bool ok() const { return !e_.has_value(); }
+  bool ok() const { return e_.empty(); }
   explicit operator bool() const { return ok(); }
-  const Error& error() const& { return *e_; }
-  Error&& error() && { return std::move(*e_); }
+  const Error& error() const& { return e_; }
+  Error&& error() && { return std::move(e_); }
 
   Result& context(std::string line) & {
-    if (e_) e_->context(std::move(line));
+    if (!ok()) e_.context(std::move(line));
     return *this;
   }
   Result&& context(std::string line) && {
-    if (e_) e_->context(std::move(line));
+    if (!ok()) e_.context(std::move(line));
     return std::move(*this);
   }
 
  private:
-  std::optional<Error> e_;
+  Error e_;
 };
 
 using Status = Result<void>;

@@ -34,7 +34,9 @@ class Graph:
     def reachable_nodes(self, start: GraphId) -> list[GraphId]: ...
     def shortest_path(self, source: GraphId, target: GraphId) -> list[GraphId] | None: ...
     def weakly_connected_components(self) -> list[list[GraphId]]: ...
-    def search(self, traversal: Traversal) -> SearchResult: ...
+    def search(self, traversal: Traversal) -> SearchResult:
+        """Runs an expression-kernel search. Options no search accepts (max_visits_per_node=0)
+        raise ValueError; every error of the search itself raises RuntimeError."""
     def search_kernel(
         self,
         name: str,
@@ -49,7 +51,8 @@ class Graph:
         max_visits_per_node: int = 1,
     ) -> SearchResult:
         """Runs the native kernel registered as `name`, built from `params` (converted to JSON and
-        passed unchanged: node-valued parameters must already be external ids)."""
+        passed unchanged: node-valued parameters must already be external ids). `params` and
+        option errors (max_visits_per_node=0) raise ValueError, search errors RuntimeError."""
     def search_kernel_batches(
         self,
         name: str,

@@ -331,7 +331,7 @@ def test_next_releases_the_interpreter_lock():
     (dict(params={"weight_col": "w", "budget": 1, "target": True}), ValueError,
      "weighted_budget: 'target' must be a u64 or string node id"),
     (dict(strategy="wide"), ValueError, "unknown traversal strategy \"wide\"; expected 'dfs' or 'bfs'"),
-    (dict(max_visits_per_node=0), RuntimeError, "max_visits_per_node must be at least 1"),
+    (dict(max_visits_per_node=0), ValueError, "max_visits_per_node must be at least 1"),
     (dict(max_visits_per_node=0, batch=True, params=None), ValueError, "max_visits_per_node must be at least 1"),
     (dict(batch_size=0, params=[1]), ValueError, "batch_size must be at least 1"),
     (dict(params={"weight_col": "nope", "budget": 1, "target": 1}), RuntimeError,

@@ -82,7 +82,7 @@ def test_visit_and_stop_null_and_errors(chain):
         chain.search(_quarvel.Traversal(kernel(visit=col("edge.nope") > 1), [0]))
     with pytest.raises(RuntimeError, match=r"^unknown start node 99$"):
         chain.search(_quarvel.Traversal(kernel(stop=True), [0, 99]))
-    with pytest.raises(RuntimeError, match="^max_visits_per_node must be at least 1$"):
+    with pytest.raises(ValueError, match="^max_visits_per_node must be at least 1$"):
         chain.search(_quarvel.Traversal(kernel(stop=True), [0], max_visits_per_node=0))
 
 

@@ -2,13 +2,13 @@
 
 #include <cmath>
 
+#include "python/args.h"
+
 namespace qv::py {
 
 namespace pyb = pybind11;
 
 namespace {
-
-std::string type_name(const pyb::handle& obj) { return Py_TYPE(obj.ptr())->tp_name; }
 
 // The UTF-8 text of a str; a str that cannot be encoded (lone surrogates) raises its own error.
 std::string str_text(const pyb::handle& obj) {

@@ -10,7 +10,7 @@ namespace pyb = pybind11;
 
 
 pyb::list PySearchStream::next() {
-  if (!stream_) throw pyb::stop_iteration();
+  if (ended_) throw pyb::stop_iteration();
   BatchResult batch = [&] {
     // The stream holds shares of all it reads and touches no Python object, so other Python
     // threads may run meanwhile; this object is reserved to the current call (it is bound to this
@@ -18,7 +18,6 @@ pyb::list PySearchStream::next() {
     pyb::gil_scoped_release release;
     return stream_->next_batch(batch_size_);
   }();
-  last_ = stream_->stats();
   if (!batch.ok()) {
     close();
     raise_error(batch.error(), Surface::Search);
@@ -50,11 +49,9 @@ pyb::list PySearchStream::next() {
 void PySearchStream::close() {
   pyb::object factory = std::move(factory_);
   factory_ = pyb::object();
-  if (stream_) {
-    NativeBatchStreamPtr stream = std::move(stream_);
-    last_ = stream->stats();
-    stream->close();
-    last_ = stream->stats();
+  if (!ended_) {
+    ended_ = true;
+    stream_->close();
   }
 }
 

@@ -25,14 +25,15 @@ class PySearchStream {
   pybind11::list next();
   // Drops the path factory, records the final statistics and releases the stream. Idempotent.
   void close();
-  const SearchStats& stats() const { return last_; }
+  SearchStats stats() const { return stream_->stats(); }
   void set_path_factory(pybind11::object factory) { factory_ = std::move(factory); }
 
  private:
   ThreadAffinity affinity_{"SearchStream"};
-  NativeBatchStreamPtr stream_;  // null once closed or ended
+  // Kept after the stream ends, for its statistics; closing released everything else.
+  NativeBatchStreamPtr stream_;
+  bool ended_ = false;
   std::size_t batch_size_;
-  SearchStats last_;
   pybind11::object factory_;  // null when absent
 };
 

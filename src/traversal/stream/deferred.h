@@ -36,19 +36,14 @@ class Deferred {
       if (!started.ok()) return std::move(started).error();
       started_ = std::move(*started);
     }
-    BatchResult batch = started_->next_batch(batch_size);
-    last_ = started_->stats();
-    return batch;
+    return started_->next_batch(batch_size);
   }
 
-  SearchStats stats() const { return last_; }
+  // The started stream keeps its statistics after it is closed.
+  SearchStats stats() const { return started_ ? started_->stats() : SearchStats{}; }
 
   void close() {
-    if (started_) {
-      started_->close();
-      last_ = started_->stats();
-      started_.reset();
-    }
+    if (started_) started_->close();
     // Never started: the cursor writes its final progress line; drop what the start captured.
     // The statistics stay zero.
     if (cursor_) cursor_->close();
@@ -60,7 +55,6 @@ class Deferred {
   std::optional<C> cursor_;  // until the start
   std::optional<F> start_;
   NativeBatchStreamPtr started_;
-  SearchStats last_;
 };
 
 }  // namespace qv

@@ -41,9 +41,10 @@ class Error {
       : payload_(std::make_unique<Payload>(kind)) {
     payload_->lines.push_back(std::move(message));
   }
-  Error(const Error& other) : payload_(std::make_unique<Payload>(*other.payload_)) {}
+  // Copies may be of an empty Error (a successful Status is copied too).
+  Error(const Error& other) : payload_(copy(other.payload_)) {}
   Error& operator=(const Error& other) {
-    if (this != &other) payload_ = std::make_unique<Payload>(*other.payload_);
+    if (this != &other) payload_ = copy(other.payload_);
     return *this;
   }
   Error(Error&&) noexcept = default;
@@ -97,6 +98,9 @@ class Error {
     ErrorKind kind;
     std::int8_t arrow_code = -1;  // -1: not from Arrow
   };
+  static std::unique_ptr<Payload> copy(const std::unique_ptr<Payload>& payload) {
+    return payload ? std::make_unique<Payload>(*payload) : nullptr;
+  }
   std::unique_ptr<Payload> payload_;
 };
 

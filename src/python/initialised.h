@@ -31,25 +31,33 @@ inline void require_initialised(pybind11::handle obj, const std::type_info& type
   if (info == nullptr || !PyObject_TypeCheck(obj.ptr(), info->type)) return;
   auto* inst = reinterpret_cast<detail::instance*>(obj.ptr());
   detail::value_and_holder v_h = inst->get_value_and_holder(info, false);
-  if (v_h && !v_h.holder_constructed()) {
+  // (A value_and_holder converts to false when the value is missing, which is the case here.)
+  if (v_h.inst != nullptr && !v_h.holder_constructed()) {
     raise_error(Error(class_name(info->type) +
                           " object is not initialised: it was created without __init__",
                       ErrorKind::State));
   }
 }
 
-// An `__init__` for `Class` that builds the value with `make(args...)` (a unique_ptr) and refuses
-// to run on an object that already has one.
-template <class Class, class... Args, class Make>
-auto init_once(Make make) {
-  return [make](pybind11::detail::value_and_holder& v_h, Args... args) {
+// Adds `__init__` to `cls`: it builds the value with `make(args...)` (a unique_ptr) and refuses to
+// run on an object that already has one. pybind11 silently ignores a second call of a method
+// registered under the name __init__, so the function is made under another name and stored as
+// the class's __init__ attribute.
+template <class T, class... Args, class Make, class... Extra>
+void def_init_once(pybind11::class_<T>& cls, Make make, const Extra&... extra) {
+  namespace detail = pybind11::detail;
+  auto init = [make](pybind11::handle self, Args... args) {
+    auto* inst = reinterpret_cast<detail::instance*>(self.ptr());
+    detail::value_and_holder v_h = inst->get_value_and_holder(detail::get_type_info(typeid(T)));
     if (v_h.holder_constructed()) {
-      raise_error(Error(class_name(Py_TYPE(v_h.inst)) +
+      raise_error(Error(class_name(Py_TYPE(self.ptr())) +
                             " object is already initialised; __init__ may run only once",
                         ErrorKind::State));
     }
-    pybind11::detail::initimpl::construct<Class>(v_h, make(args...), false);
+    detail::initimpl::construct<pybind11::class_<T>>(v_h, make(args...), false);
   };
+  cls.attr("__init__") = pybind11::cpp_function(std::move(init), pybind11::name("init"),
+                                                pybind11::is_method(cls), extra...);
 }
 
 }  // namespace qv::py

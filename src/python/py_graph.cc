@@ -56,9 +56,8 @@ void register_graph(pyb::module_& m) {
                            "string ids and any payload columns.\n"
                            "edges: an Arrow table with 'id', 'src' and 'dest' columns of the same id\n"
                            "kind, plus any payload columns. Each table must be one record batch.");
-  cls.def("__init__",
-          init_once<pyb::class_<PyGraph>, const pyb::object&, const pyb::object&>(&make_graph),
-          pyb::detail::is_new_style_constructor(), pyb::arg("nodes"), pyb::arg("edges"),
+  def_init_once<PyGraph, const pyb::object&, const pyb::object&>(
+      cls, &make_graph, pyb::arg("nodes"), pyb::arg("edges"),
           "__init__(self, nodes, edges)\n--\n\nBuilds a graph from a node table and an edge table.");
   cls.def(
       "set_payloads",

@@ -197,7 +197,7 @@ PySearchResult run_search(PyGraph& graph, const PyTraversal& t) {
 }  // namespace
 
 void register_kernel(pyb::module_& m) {
-  pyb::class_<PyKernel>(m, "Kernel",
+  pyb::class_<PyKernel> cls(m, "Kernel",
                         "Kernel(visit, next_state, stop, initial_state)\n--\n\n"
                         "A search kernel written as Polars expressions.\n\n"
                         "visit: an expression deciding whether an edge may be followed (true follows;\n"
@@ -207,18 +207,17 @@ void register_kernel(pyb::module_& m) {
                         "becomes a result (it sees the updated state). initial_state: dict of state\n"
                         "name -> Python value. Expressions may be Polars Expr objects or their JSON\n"
                         "text. Columns: src.<col>, dest.<col>, edge.<col> (payloads), src.id,\n"
-                        "dest.id, edge.id, edge.src, edge.dest, and state.<name>.")
-      .def("__init__",
-           init_once<pyb::class_<PyKernel>, const pyb::object&, const pyb::object&,
-                     const pyb::object&, const pyb::object&>(&make_kernel),
-           pyb::detail::is_new_style_constructor(), pyb::arg("visit"), pyb::arg("next_state"), pyb::arg("stop"),
-           pyb::arg("initial_state"),
+                        "dest.id, edge.id, edge.src, edge.dest, and state.<name>.");
+  def_init_once<PyKernel, const pyb::object&, const pyb::object&, const pyb::object&,
+                const pyb::object&>(
+      cls, &make_kernel, pyb::arg("visit"), pyb::arg("next_state"), pyb::arg("stop"),
+      pyb::arg("initial_state"),
            "__init__(self, visit, next_state, stop, initial_state)\n--\n\n"
            "Parses the expressions; ValueError when one is not supported.");
 }
 
 void register_traversal(pyb::module_& m) {
-  pyb::class_<PyTraversal>(
+  pyb::class_<PyTraversal> cls(
       m, "Traversal",
       "Traversal(kernel, start_nodes, max_depth=None, max_paths=None, strategy='dfs', "
       "parallel=True, intermediate_states=False, progress=False, max_visits_per_node=1)\n--\n\n"
@@ -227,14 +226,12 @@ void register_traversal(pyb::module_& m) {
       "this many paths. strategy: 'dfs' or 'bfs'. parallel: allow the worker pool.\n"
       "intermediate_states: every path also carries the state after each step. progress:\n"
       "progress lines on standard error. max_visits_per_node: how often one node may occur on\n"
-      "one path, the start node included (1 gives simple paths).")
-      .def("__init__",
-           init_once<pyb::class_<PyTraversal>, const pyb::object&, const pyb::object&,
-                     const pyb::object&, const pyb::object&, const pyb::object&,
-                     const pyb::object&, const pyb::object&, const pyb::object&,
-                     const pyb::object&>(&make_traversal),
-           pyb::detail::is_new_style_constructor(), pyb::arg("kernel"), pyb::arg("start_nodes"),
-           pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),
+      "one path, the start node included (1 gives simple paths).");
+  def_init_once<PyTraversal, const pyb::object&, const pyb::object&, const pyb::object&,
+                const pyb::object&, const pyb::object&, const pyb::object&, const pyb::object&,
+                const pyb::object&, const pyb::object&>(
+      cls, &make_traversal, pyb::arg("kernel"), pyb::arg("start_nodes"),
+      pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),
            pyb::arg("strategy") = "dfs", pyb::arg("parallel") = true,
            pyb::arg("intermediate_states") = false, pyb::arg("progress") = false,
            pyb::arg("max_visits_per_node") = 1,

@@ -40,9 +40,9 @@ inline void require_initialised(pybind11::handle obj, const std::type_info& type
 }
 
 // Adds `__init__` to `cls`: it builds the value with `make(args...)` (a unique_ptr) and refuses to
-// run on an object that already has one. pybind11 silently ignores a second call of a method
-// registered under the name __init__, so the function is made under another name and stored as
-// the class's __init__ attribute.
+// run on an object that already has one. pybind11 treats a function named __init__ as a
+// constructor and silently ignores its second call on an object, so the function is marked as an
+// ordinary method: it receives `self` and constructs the value itself.
 template <class T, class... Args, class Make, class... Extra>
 void def_init_once(pybind11::class_<T>& cls, Make make, const Extra&... extra) {
   namespace detail = pybind11::detail;
@@ -56,8 +56,11 @@ void def_init_once(pybind11::class_<T>& cls, Make make, const Extra&... extra) {
     }
     detail::initimpl::construct<pybind11::class_<T>>(v_h, make(args...), false);
   };
-  cls.attr("__init__") = pybind11::cpp_function(std::move(init), pybind11::name("init"),
-                                                pybind11::is_method(cls), extra...);
+  pybind11::cpp_function function(std::move(init), pybind11::name("__init__"),
+                                  pybind11::is_method(cls), extra...);
+  pybind11::handle self = PyCFunction_GET_SELF(detail::get_function(function).ptr());
+  detail::function_record_ptr_from_PyObject(self.ptr())->is_constructor = false;
+  cls.attr("__init__") = function;
 }
 
 }  // namespace qv::py

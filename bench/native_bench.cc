@@ -11,8 +11,9 @@
 //           nodes with a depth limit of 3, for a kernel that reads one u64 edge field. The data
 //           files are generated (seeded) on the first run and reused afterwards.
 //
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BUILD_MODULE=OFF \
-//         -DQUARVEL_BUILD_BENCH=ON && cmake --build build/bench -j2 --target native_bench
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BUILD_MODULE=OFF
+//         -DQUARVEL_BUILD_BENCH=ON  (one line)
+//   cmake --build build/bench -j2 --target native_bench
 //   build/bench/native_bench [budget [runs] | parquet [data dir, default bench/data]]
 //   (no argument runs both with their defaults)
 #include <arrow/api.h>

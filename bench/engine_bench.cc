@@ -27,14 +27,14 @@
 #include <vector>
 
 #include "base/worker_pool.h"
-#include "engine_adapter.h"
+#include "bench_graph.h"
 #include "traversal/engine/cursor/parallel.h"
 
 namespace {
 
 using namespace qv;
-using namespace qv::testing;
-using Adapter = TestAdapter<StopAtDepth>;
+using namespace qv::bench;
+using Adapter = PlainAdapter<StopAtDepth>;
 using Clock = std::chrono::steady_clock;
 
 struct Args {
@@ -110,7 +110,7 @@ template <class A>
 Run run_once(const A& adapter, RunOptions options) {
   const auto t0 = Clock::now();
   const double cpu0 = process_cpu_seconds();
-  auto cursor = std::move(GraphCursor<std::uint32_t, TestCache>::create(std::move(options)).value());
+  auto cursor = std::move(GraphCursor<std::uint32_t, NoCache>::create(std::move(options)).value());
   const PoolTeam team(wants_search_team(cursor));  // held for the whole search, as `search` does
   for (;;) {
     auto batch = cursor.next_batch(adapter, kSearchBatchSize);
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
               (unsigned long long)args.seed, (unsigned long long)args.starts, args.repeat,
               worker_thread_count());
   const auto built0 = Clock::now();
-  auto graph = make_graph(args.nodes, random_edges(args.nodes, args.edges, args.seed));
+  auto graph = random_graph(args.nodes, args.edges, args.seed);
   if (!graph) {
     std::fprintf(stderr, "graph construction failed\n");
     return 1;
@@ -151,7 +151,7 @@ int main(int argc, char** argv) {
   Adapter full(*graph, kernel);
   EndAdapter ends(*graph, kernel);
   ContinueEveryEdge walker;
-  TestAdapter<ContinueEveryEdge> walk(*graph, walker);
+  PlainAdapter<ContinueEveryEdge> walk(*graph, walker);
   std::vector<OwnedGraphId> starts;
   for (std::uint64_t i = 0; i < args.starts; ++i) {
     starts.push_back(OwnedGraphId::u64(i * (args.nodes / args.starts)));
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
     o.max_depth = depth;
     const auto first = static_cast<std::ptrdiff_t>(std::min<std::size_t>(8, starts.size()));
     o.start_nodes = std::vector<OwnedGraphId>(starts.begin(), starts.begin() + first);
-    auto cursor = std::move(Cursor<std::uint32_t, TestCache>::create(o).value());
+    auto cursor = std::move(Cursor<std::uint32_t, NoCache>::create(o).value());
     const double before = resident_mib();
     double peak = before;
     std::size_t arena = 0;

@@ -1,9 +1,9 @@
 // Micro-benchmark: comparing a payload cell with a literal through the reader's fast path
 // (eval_scalar_literal) against the general way (read the cell as a Value, then compare Values).
 //
-// Build and run (not part of the test run):
-//   .venv/bin/cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release \
-//     -DQUARVEL_BUILD_MODULE=OFF -DQUARVEL_BUILD_BENCH=ON \
+// Build and run (not part of the test run), the configure options on one line:
+//   .venv/bin/cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+//     -DQUARVEL_BUILD_MODULE=OFF -DQUARVEL_BUILD_BENCH=ON
 //     -DCMAKE_MAKE_PROGRAM=$PWD/.venv/bin/ninja -DPython_EXECUTABLE=$PWD/.venv/bin/python
 //   .venv/bin/cmake --build build/bench -j2 && build/bench/eval_scalar_literal_bench [cells]
 #include <arrow/api.h>

@@ -11,8 +11,9 @@
 //           nodes with a depth limit of 3, for a kernel that reads one u64 edge field. The data
 //           files are generated (seeded) on the first run and reused afterwards.
 //
-//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BUILD_MODULE=OFF \
-//         -DQUARVEL_BUILD_BENCH=ON && cmake --build build/bench -j2 --target native_bench
+//   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARVEL_BUILD_MODULE=OFF
+//         -DQUARVEL_BUILD_BENCH=ON  (one line)
+//   cmake --build build/bench -j2 --target native_bench
 //   build/bench/native_bench [budget [runs] | parquet [data dir, default bench/data]]
 //   (no argument runs both with their defaults)
 #include <arrow/api.h>
@@ -38,6 +39,7 @@
 #include "graph/graph.h"
 #include "graph/repo.h"
 #include "traversal/stream/typed_stream.h"
+#include "traversal/typed/parquet_graph.h"
 #include "traversal/typed/typed_payload_cache.h"
 #include "traversal/typed/typed_run.h"
 
@@ -198,7 +200,7 @@ int run_parquet(const fs::path& dir) {
   const CostWalk kernel;
 
   Stopwatch load;
-  const Graph eager = check(Graph::from_parquet(paths));
+  const Graph eager = check(graph_from_parquet(paths));
   std::printf("eager load (both files whole): wall %.3f s  cpu %.3f s\n", load.wall_s(), load.cpu_s());
 
   // First eager run: the cache is empty, so the edge payloads are decoded into it (the steps of
@@ -224,7 +226,7 @@ int run_parquet(const fs::path& dir) {
   report("eager-cached warm", warm_run, warm_decode, decoded_edges.load(), warm.stats);
 
   Stopwatch lazy_load;
-  const Graph lazy = check(Graph::from_parquet_topology(paths));
+  const Graph lazy = check(graph_from_parquet_topology(paths));
   std::printf("lazy load (topology only): wall %.3f s  cpu %.3f s\n", lazy_load.wall_s(),
               lazy_load.cpu_s());
   for (Strategy strategy : {Strategy::Dfs, Strategy::Bfs}) {

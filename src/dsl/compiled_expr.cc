@@ -77,6 +77,11 @@ double double_of(Num n) {
 
 bool is_integer(Num n) { return n.kind == NumKind::I64 || n.kind == NumKind::U64; }
 Int128 int128_of(Num n) { return n.kind == NumKind::I64 ? Int128{n.i} : Int128{n.u}; }
+// The U64 or I64 holding the low 64 bits of a 128-bit integer, by its sign (as wrap_integer).
+Num wrapped_num(Int128 r) {
+  const auto low = static_cast<std::uint64_t>(static_cast<UInt128>(r));
+  return r < 0 ? num_i64(static_cast<std::int64_t>(low)) : num_u64(low);
+}
 
 // The general rule: Null on either side gives Null, two integers wrap in 128 bits and keep the low
 // 64 (U64 when the result is not negative, I64 when it is), an F64 on either side makes it double
@@ -85,11 +90,7 @@ Num arith(ScalarOp op, Num x, Num y) {
   if (x.kind == NumKind::Unknown || y.kind == NumKind::Unknown) return num_unknown();
   if (x.kind == NumKind::Null || y.kind == NumKind::Null) return num_null();
   if (is_integer(x) && is_integer(y)) {
-    const auto ux = static_cast<UInt128>(int128_of(x));
-    const auto uy = static_cast<UInt128>(int128_of(y));
-    const UInt128 r = op == ScalarOp::Plus ? ux + uy : op == ScalarOp::Minus ? ux - uy : ux * uy;
-    const auto low = static_cast<std::uint64_t>(r);
-    return static_cast<Int128>(r) < 0 ? num_i64(static_cast<std::int64_t>(low)) : num_u64(low);
+    return wrapped_num(wrapping_arith(op, int128_of(x), int128_of(y)));
   }
   const double fx = double_of(x);
   const double fy = double_of(y);
@@ -184,25 +185,21 @@ Answer null_against_literal() {
 
 // Equality never fails and is never Null: Null equals only Null, numbers compare as doubles (NaN
 // equals nothing). Orderings with a Null are Null; a NaN in an ordering, and operands the
-// compiled nodes do not treat, are left to the general evaluator (Unknown).
-enum class Tri : std::uint8_t { False, True, Null, Unknown };
-
-Tri tri(bool b) { return b ? Tri::True : Tri::False; }
-
+// compiled nodes do not treat, are left to the general evaluator (Unhandled).
 template <ScalarOp Op>
-Tri compare_nums(Num x, Num y) {
-  if (x.kind == NumKind::Unknown || y.kind == NumKind::Unknown) return Tri::Unknown;
+Truth compare_nums(Num x, Num y) {
+  if (x.kind == NumKind::Unknown || y.kind == NumKind::Unknown) return Truth::Unhandled;
   const bool x_null = x.kind == NumKind::Null;
   const bool y_null = y.kind == NumKind::Null;
   if constexpr (!is_ordering(Op)) {
     const bool equal = x_null || y_null ? x_null && y_null : double_of(x) == double_of(y);
-    return tri(equal == (Op == ScalarOp::Eq));
+    return to_truth(equal == (Op == ScalarOp::Eq));
   } else {
-    if (x_null || y_null) return Tri::Null;
+    if (x_null || y_null) return Truth::Null;
     const double dx = double_of(x);
     const double dy = double_of(y);
-    if (std::isnan(dx) || std::isnan(dy)) return Tri::Unknown;
-    return tri(holds<Op>(dx, dy));
+    if (std::isnan(dx) || std::isnan(dy)) return Truth::Unhandled;
+    return to_truth(holds<Op>(dx, dy));
   }
 }
 
@@ -226,11 +223,7 @@ Num num_arith(const Node* nodes, const Node& n, const EvalContext& ctx) {
   const Num y = b.num(nodes, b, ctx);
   if (is_integer(x) && is_integer(y)) {
     // The common case inline, without the Null and float cases' tests.
-    const auto ux = static_cast<UInt128>(int128_of(x));
-    const auto uy = static_cast<UInt128>(int128_of(y));
-    const UInt128 r = Op == ScalarOp::Plus ? ux + uy : Op == ScalarOp::Minus ? ux - uy : ux * uy;
-    const auto low = static_cast<std::uint64_t>(r);
-    return static_cast<Int128>(r) < 0 ? num_i64(static_cast<std::int64_t>(low)) : num_u64(low);
+    return wrapped_num(wrapping_arith(Op, int128_of(x), int128_of(y)));
   }
   return arith(Op, x, y);
 }
@@ -339,9 +332,9 @@ template <ScalarOp Op>
 Answer num_compare_test(const Node* nodes, const Node& n, const EvalContext& ctx) {
   const Node& a = nodes[n.a];
   const Node& b = nodes[n.b];
-  const Tri t = compare_nums<Op>(a.num(nodes, a, ctx), b.num(nodes, b, ctx));
-  if (t == Tri::Unknown) return general_test(nodes, n, ctx);
-  return answer(t == Tri::True);
+  const Truth t = compare_nums<Op>(a.num(nodes, a, ctx), b.num(nodes, b, ctx));
+  if (t == Truth::Unhandled) return general_test(nodes, n, ctx);
+  return answer(t == Truth::True);
 }
 
 Answer bool_column_test(const Node*, const Node& n, const EvalContext& ctx) {

@@ -2,8 +2,8 @@
 //
 // `DslKernel` is the parsed, unbound kernel (owned by the Python Kernel object); `BoundKernel` is
 // the same kernel tied to one graph for one search: column names became typed readers and state
-// names became slots, so nothing is looked up per edge. Binding also compiles the three parts
-// (see dsl/compiled_expr.h) and gathers the payload buffers they read, for `prefetch`.
+// names became slots, so nothing is looked up per edge. Binding also compiles visit, next_state
+// and stop (see dsl/compiled_expr.h) and gathers the payload buffers they read, for `prefetch`.
 //
 // State: one `StateValue` per state name (names sorted byte-wise), a `StateVector`. Copying a
 // state copies its slots, lists and structs only by raising a count.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/prefetch_only.h"
 #include "dsl/compiled_expr.h"
 #include "dsl/expr.h"
 #include "dsl/named_state.h"
@@ -72,9 +73,8 @@ class BoundKernel {
 
   // Asks the memory system for the payload cells that visit, next_state and stop will read for
   // this edge, so that a caller walking an adjacency run can prefetch a few edges ahead. Does
-  // nothing when no payload column is read. Always inlined: GCC judges a function made only of
-  // prefetches to have no effect and may drop calls to it (which doubles the search time).
-  [[gnu::always_inline]] void prefetch(std::uint32_t src, std::uint32_t dst, std::uint32_t edge) const {
+  // nothing when no payload column is read.
+  QV_PREFETCH_ONLY void prefetch(std::uint32_t src, std::uint32_t dst, std::uint32_t edge) const {
     prefetch_.prefetch(src, dst, edge);
   }
   bool prefetches_anything() const { return !prefetch_.empty(); }

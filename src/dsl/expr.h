@@ -23,8 +23,8 @@ namespace qv {
 
 enum class ExprKind : std::uint8_t { Column, Element, Literal, Alias, Ternary, Scalar, String, List, Struct };
 
-// The comparison operators form the contiguous range Eq..GtEq; the five casts close the list in
-// the order of their targets (Bool, I64, U64, F64, Str).
+// The comparison operators form the contiguous range Eq..GtEq; the casts close the list in the
+// order of their targets (Bool, I64, U64, F64, Str).
 enum class ScalarOp : std::uint8_t {
   And, Or,
   Eq, NotEq, Lt, LtEq, Gt, GtEq,

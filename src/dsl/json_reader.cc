@@ -1,5 +1,7 @@
 #include "dsl/json_reader.h"
 
+#include <nlohmann/json.hpp>
+
 #include <charconv>
 #include <cmath>
 #include <cstdint>

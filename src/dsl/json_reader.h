@@ -9,7 +9,7 @@
 // fails with "recursion limit exceeded" rather than exhausting the stack.
 #pragma once
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 #include "base/error.h"

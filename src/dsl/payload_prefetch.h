@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/prefetch_only.h"
 #include "dsl/compiled_expr.h"
 #include "dsl/eval.h"
 
@@ -29,8 +30,7 @@ class PayloadPrefetch {
   bool empty() const { return targets_.empty(); }
 
   // Issues a prefetch for each buffer's cell of this edge; nothing when no payload column is read.
-  // Always inlined, as calls to a function made only of prefetches may be dropped.
-  [[gnu::always_inline]] void prefetch(std::uint32_t src, std::uint32_t dst, std::uint32_t edge) const {
+  QV_PREFETCH_ONLY void prefetch(std::uint32_t src, std::uint32_t dst, std::uint32_t edge) const {
     for (const Target& t : targets_) {
       const std::uint64_t row = t.scope == 0 ? src : t.scope == 1 ? dst : edge;
       __builtin_prefetch(t.base + (((row + t.bias) << t.shift) >> 3));

@@ -9,6 +9,7 @@
 #include <arrow/buffer.h>
 #include <arrow/io/memory.h>
 #include <arrow/ipc/reader.h>
+#include <nlohmann/json.hpp>
 
 #include <limits>
 #include <string>

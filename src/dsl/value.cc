@@ -1,6 +1,7 @@
 #include "dsl/value.h"
 
 #include <absl/container/flat_hash_map.h>
+#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>

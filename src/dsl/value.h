@@ -1,9 +1,9 @@
 // The dynamic values of the expression language and the slots of a kernel's state vector.
 //
-// `Value` is a tagged union of eight kinds (Null, Bool, I64, U64, F64, Str, List, Struct; the
-// order is part of the contract). Strings are immutable and shared through an atomic reference
-// count, so copying a value read from a string column or a literal never copies text; lists and
-// structs are owned trees and copy element by element.
+// `Value` is a tagged union of the kinds Null, Bool, I64, U64, F64, Str, List and Struct (in
+// an order that is part of the contract). Strings are immutable and shared through an atomic
+// reference count, so copying a value read from a string column or a literal never copies text;
+// lists and structs are owned trees and copy element by element.
 //
 // `StateValue` is one slot of a state vector. The engine copies the whole vector for every
 // accepted edge, so lists and structs sit behind one shared, immutable cell there: copying a slot
@@ -14,7 +14,7 @@
 #include <compare>
 #include <cstdint>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <span>
 #include <string>

@@ -1,5 +1,7 @@
 #include "examples/kernels.h"
 
+#include <nlohmann/json.hpp>
+
 #include "traversal/registry.h"
 
 namespace qv::examples {

@@ -7,20 +7,6 @@
 
 namespace qv {
 
-Result<Graph> Graph::from_parquet(const ParquetPaths& paths) {
-  QV_ASSIGN_OR_RETURN(GraphBatches batches, read_parquet_tables(paths));
-  QV_ASSIGN_OR_RETURN(Repo repo,
-                      Repo::from_tables(std::move(batches.nodes), std::move(batches.edges)));
-  return Graph(std::move(repo));
-}
-
-Result<Graph> Graph::from_parquet_topology(const ParquetPaths& paths) {
-  QV_ASSIGN_OR_RETURN(GraphBatches batches, read_parquet_topology(paths));
-  QV_ASSIGN_OR_RETURN(Repo repo,
-                      Repo::from_tables(std::move(batches.nodes), std::move(batches.edges)));
-  return Graph(std::move(repo));
-}
-
 Result<std::uint32_t> Graph::resolve(GraphId id) const {
   if (auto row = repo_.internal_node(id)) return *row;
   return Error("node id " + id.display() + " is not present in the graph");

@@ -1,4 +1,5 @@
-// The shared, read-only graph object: the repository plus its loaders and classic queries.
+// The shared, read-only graph object: the repository plus its classic queries (its Parquet
+// loaders are in traversal/typed/parquet_graph.h).
 //
 // A Graph is held through std::shared_ptr; the Python object, running searches and open streams
 // each hold a share, and the graph goes with the last one.
@@ -17,7 +18,6 @@
 
 #include "base/error.h"
 #include "graph/repo.h"
-#include "traversal/typed/parquet_files.h"
 
 namespace qv {
 
@@ -41,11 +41,6 @@ struct Components {
 class Graph {
  public:
   explicit Graph(Repo repo) : repo_(std::move(repo)) {}
-
-  // Both files read whole, payload columns included.
-  static Result<Graph> from_parquet(const ParquetPaths& paths);
-  // Only the id and endpoint columns; the payload tables keep their row counts but no columns.
-  static Result<Graph> from_parquet_topology(const ParquetPaths& paths);
 
   const Repo& repo() const { return repo_; }
   // Only for set_payloads, which the caller may do only while it holds the sole share.

@@ -10,14 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/prefetch_only.h"
+
 namespace qv {
 
 inline constexpr std::size_t kFarAhead = 16;
 inline constexpr std::size_t kNearAhead = 8;
 
-// Call before expanding queue[head]; `queue` holds `size` entries. Always inlined: GCC 12 judges
-// a separate function made only of prefetches to have no effect and drops calls to it.
-[[gnu::always_inline]] inline void prefetch_queue_ahead(const std::uint32_t* queue, std::size_t head, std::size_t size,
+// Call before expanding queue[head]; `queue` holds `size` entries.
+QV_PREFETCH_ONLY inline void prefetch_queue_ahead(const std::uint32_t* queue, std::size_t head, std::size_t size,
                                  const std::uint32_t* offsets, const std::uint32_t* adjacency) {
   if (head + kFarAhead < size) __builtin_prefetch(offsets + queue[head + kFarAhead]);
   if (head + kNearAhead < size) __builtin_prefetch(adjacency + offsets[queue[head + kNearAhead]]);

@@ -14,6 +14,7 @@
 #include "python/errors.h"
 #include "python/ids.h"
 #include "python/py_graph.h"
+#include "traversal/typed/parquet_graph.h"
 
 namespace qv::py {
 
@@ -91,8 +92,8 @@ std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::objec
   }
   source.lazy = mode == "lazy";
   const ParquetPaths paths{source.nodes_path, source.edges_path};
-  Graph graph = value_or_raise(source.lazy ? Graph::from_parquet_topology(paths)
-                                           : Graph::from_parquet(paths));
+  Graph graph = value_or_raise(source.lazy ? graph_from_parquet_topology(paths)
+                                           : graph_from_parquet(paths));
   return std::make_unique<PyGraph>(std::make_shared<Graph>(std::move(graph)), std::move(source));
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/prefetch_only.h"
 #include "dsl/arrow_value.h"
 #include "graph/graph.h"
 #include "traversal/engine/csr_prefetch.h"
@@ -101,13 +102,12 @@ class GraphSearchAdapter {
   // Everything is in memory: nothing to fetch ahead.
   Status prefetch_outgoing(std::span<const std::uint32_t>) const { return ok_status(); }
 
-  // Cache hints for the adjacency the search will read next. Always inlined: GCC drops calls to
-  // a function made only of prefetches.
-  [[gnu::always_inline]] void prefetch_children(std::uint32_t node, std::uint32_t slot,
+  // Cache hints for the adjacency the search will read next.
+  QV_PREFETCH_ONLY void prefetch_children(std::uint32_t node, std::uint32_t slot,
                                                 bool deep) const {
     prefetch_csr_children(graph_.repo().csr(), node, slot, deep);
   }
-  [[gnu::always_inline]] void prefetch_node(std::uint32_t node, bool run) const {
+  QV_PREFETCH_ONLY void prefetch_node(std::uint32_t node, bool run) const {
     prefetch_csr_node(graph_.repo().csr(), node, run);
   }
 

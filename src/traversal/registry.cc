@@ -1,5 +1,7 @@
 #include "traversal/registry.h"
 
+#include <nlohmann/json.hpp>
+
 #include <string>
 
 #include "base/debug_str.h"

@@ -1,4 +1,4 @@
-// What a search hands back: the found paths with external ids, and fifteen statistics counters.
+// What a search hands back: the found paths with external ids, and the search's statistics.
 #pragma once
 
 #include <algorithm>
@@ -13,8 +13,9 @@
 
 namespace qv {
 
-// Counters of one search. The engine changes the first nine; the six payload counters are
-// filled by native searches and only carried and summed by the engine.
+// Counters of one search. The engine changes those from start_nodes to max_depth; the payload
+// counters (materialized_* and lazy_payload_*) are filled by native searches and only carried
+// and summed by the engine.
 //
 // Invariants: path_entries = start_nodes + accepted_edges; accepted_edges + rejected_edges =
 // evaluated_edges, except when a parallel breadth-first search ended with evaluated edges still

@@ -11,6 +11,7 @@
 
 #include "graph/components.h"
 #include "graph/walks.h"
+#include "traversal/typed/parquet_graph.h"
 #include "test_tables.h"
 
 namespace qv {
@@ -262,12 +263,12 @@ TEST(Graph, LoadsFromParquetEagerlyAndTopologyOnly) {
                                          {"dest", str_array({"b", "c"})},
                                          {"id", str_array({"x", "y"})},
                                          {"cost", i64_array({5, 6})}}));
-  Graph eager = expect_ok(Graph::from_parquet({nodes, edges}));
+  Graph eager = expect_ok(graph_from_parquet({nodes, edges}));
   EXPECT_EQ(strs(expect_ok(eager.bfs(GraphId::str("a"), std::nullopt))), (Strs{"a", "b", "c"}));
   EXPECT_EQ(eager.repo().node_payloads()->schema()->field_names(), (Strs{"w"}));
   EXPECT_EQ(eager.repo().edge_payloads()->schema()->field_names(), (Strs{"cost"}));
 
-  Graph lazy = expect_ok(Graph::from_parquet_topology({nodes, edges}));
+  Graph lazy = expect_ok(graph_from_parquet_topology({nodes, edges}));
   EXPECT_EQ(strs(expect_ok(lazy.dfs(GraphId::str("a"), std::nullopt))), (Strs{"a", "b", "c"}));
   EXPECT_EQ(lazy.repo().edge_payloads()->num_columns(), 0);
   EXPECT_EQ(lazy.repo().edge_payloads()->num_rows(), 2);
@@ -275,8 +276,8 @@ TEST(Graph, LoadsFromParquetEagerlyAndTopologyOnly) {
   // Files reach the table checks unchanged.
   auto bad_edges = write("bad.parquet", batch({{"src", str_array({"a"})}, {"dest", str_array({"q"})},
                                                {"id", str_array({"x"})}}));
-  EXPECT_EQ(error_text(Graph::from_parquet({nodes, bad_edges})), "edge row 0 references missing dest \"q\"");
-  EXPECT_EQ(error_text(Graph::from_parquet_topology({nodes, bad_edges})),
+  EXPECT_EQ(error_text(graph_from_parquet({nodes, bad_edges})), "edge row 0 references missing dest \"q\"");
+  EXPECT_EQ(error_text(graph_from_parquet_topology({nodes, bad_edges})),
             "edge row 0 references missing dest \"q\"");
   fs::remove_all(dir);
 }

@@ -17,6 +17,7 @@
 #include "traversal/native/eager_graph_store.h"
 #include "traversal/native/native_adapter.h"
 #include "traversal/typed/parquet_graph_store.h"
+#include "traversal/typed/parquet_graph.h"
 #include "traversal/typed/typed_payload_cache.h"
 #include "traversal/typed/typed_run.h"
 #include "typed_test_kernel.h"
@@ -189,8 +190,8 @@ std::vector<OwnedGraphId> start_ids(const Graph& graph, std::vector<std::uint32_
 
 template <class K>
 void expect_all_runs_agree(const ParquetPaths& paths, const K& kernel, Strategy strategy) {
-  const Graph eager = expect_ok(Graph::from_parquet(paths));
-  const Graph lazy = expect_ok(Graph::from_parquet_topology(paths));
+  const Graph eager = expect_ok(graph_from_parquet(paths));
+  const Graph lazy = expect_ok(graph_from_parquet_topology(paths));
   RunOptions options;
   options.start_nodes = start_ids(eager, {1, 2, 3, 7, 1});
   options.max_depth = 4;
@@ -227,7 +228,7 @@ TEST_F(NativeTest, EagerCachedAndLazyRunsFindTheSamePaths) {
         std::pair{true, true}}) {
     const RandomGraph g = random_graph(60, 240, string_ids, 7, by_source);
     const ParquetPaths paths = write_graph(g.nodes, g.edges, 7);
-    ASSERT_EQ(expect_ok(Graph::from_parquet(paths)).repo().edges_in_slot_order(), by_source);
+    ASSERT_EQ(expect_ok(graph_from_parquet(paths)).repo().edges_in_slot_order(), by_source);
     for (Strategy strategy : {Strategy::Dfs, Strategy::Bfs}) {
       SCOPED_TRACE(std::string(string_ids ? "str" : "u64") + (by_source ? " by source" : "") +
                    (strategy == Strategy::Dfs ? " dfs" : " bfs"));
@@ -281,7 +282,7 @@ K grid_kernel() {
 
 TEST_F(NativeTest, LazyRunReadsOnlyTheRowGroupsItNeeds) {
   const ParquetPaths paths = write_graph(grid_nodes(), grid_edges(), 4);
-  const Graph graph = expect_ok(Graph::from_parquet_topology(paths));
+  const Graph graph = expect_ok(graph_from_parquet_topology(paths));
   struct Case {
     const char* name;
     std::uint64_t start;
@@ -327,7 +328,7 @@ TEST_F(NativeTest, LazyRunReadsOnlyTheRowGroupsItNeeds) {
 
 TEST_F(NativeTest, LazyStoreReadsEachRecordOnce) {
   const ParquetPaths paths = write_graph(grid_nodes(), grid_edges(), 4);
-  const Graph graph = expect_ok(Graph::from_parquet_topology(paths));
+  const Graph graph = expect_ok(graph_from_parquet_topology(paths));
   auto store = expect_ok(ParquetGraphStore<EmptyRecord, WeightEdge>::from_owner(
       OwnerHandle<Graph>::borrowed(graph), paths, {}, {PayloadField("weight")}));
 
@@ -374,7 +375,7 @@ TEST_F(NativeTest, PrefetchOfANodeWithoutEdgesReadsNothing) {
   }
   const ParquetPaths paths = write_graph(batch({{"id", u64_array(ids)}, {"color", u64_array(colors)}}),
                                          grid_edges(), 4);
-  const Graph graph = expect_ok(Graph::from_parquet_topology(paths));
+  const Graph graph = expect_ok(graph_from_parquet_topology(paths));
   auto store = expect_ok(ParquetGraphStore<EmptyRecord, WeightEdge>::from_owner(
       OwnerHandle<Graph>::borrowed(graph), paths, {}, {PayloadField("weight")}));
   const std::uint32_t ten = 10;
@@ -387,7 +388,7 @@ TEST_F(NativeTest, PrefetchOfANodeWithoutEdgesReadsNothing) {
 TEST_F(NativeTest, LazyStoreCellsAreFilledOnceUnderConcurrentUse) {
   const RandomGraph g = random_graph(60, 240, false, 11);
   const ParquetPaths paths = write_graph(g.nodes, g.edges, 7);
-  const Graph graph = expect_ok(Graph::from_parquet_topology(paths));
+  const Graph graph = expect_ok(graph_from_parquet_topology(paths));
   const std::vector<WeightEdge> expected = expect_ok(decode_all<WeightEdge>(*g.edges));
   auto store = expect_ok(ParquetGraphStore<ColorNode, WeightEdge>::from_owner(
       OwnerHandle<Graph>::borrowed(graph), paths, {PayloadField("color")},
@@ -418,7 +419,7 @@ TEST_F(NativeTest, LazyStoreCellsAreFilledOnceUnderConcurrentUse) {
 
 TEST_F(NativeTest, StoresRefuseRowsOutOfRange) {
   const ParquetPaths paths = write_graph(grid_nodes(), grid_edges(), 4);
-  const Graph graph = expect_ok(Graph::from_parquet(paths));
+  const Graph graph = expect_ok(graph_from_parquet(paths));
   const std::vector<EmptyRecord> node_records(10);
   const std::vector<WeightEdge> edge_records(14);
   auto eager = expect_ok(EagerGraphStore<EmptyRecord, WeightEdge>::create(
@@ -559,8 +560,8 @@ TEST_F(NativeTest, ReplacedPayloadsAreDecodedAgain) {
 
 TEST_F(NativeTest, DecodingAndFileMessages) {
   const ParquetPaths paths = write_graph(grid_nodes(), grid_edges(), 4);
-  const Graph eager = expect_ok(Graph::from_parquet(paths));
-  const Graph lazy = expect_ok(Graph::from_parquet_topology(paths));
+  const Graph eager = expect_ok(graph_from_parquet(paths));
+  const Graph lazy = expect_ok(graph_from_parquet_topology(paths));
   RunOptions options;
   options.start_nodes = {OwnedGraphId::u64(100)};
   EdgeOnlyKernel missing = grid_kernel<EdgeOnlyKernel>();

@@ -5,6 +5,7 @@
 #include <arrow/ipc/writer.h>
 #include <arrow/json/from_string.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>

@@ -1,5 +1,7 @@
 #include "dsl/ops/scalar.h"
 
+#include <nlohmann/json.hpp>
+
 #include <cmath>
 #include <compare>
 #include <string>

@@ -1,5 +1,5 @@
 // Scalar operators over evaluated arguments: boolean logic, comparisons, arithmetic, bitwise
-// operators, MaskIfAny, negation, null tests and the five casts.
+// operators, MaskIfAny, negation, null tests and the casts.
 //
 // Integer arithmetic is exact: both operands widen to 128 bits, the operation wraps in 128-bit
 // two's complement, and the result is U64 when it is zero or positive and I64 when negative,
@@ -49,10 +49,12 @@ Result<Int128> integer(const Value& v);
 // U64, or an I64 that is not negative.
 std::optional<std::uint64_t> unsigned_integer(const Value& v);
 
-// The outcome of a comparison (Eq to GtEq) decided without building a Value: numbers, booleans,
-// strings and Null, exactly as the general rules decide them. Unhandled leaves the decision,
-// errors included, to eval_scalar_op.
+// The outcome of a comparison decided on a fast path: false, true, Null, or Unhandled, which
+// leaves the decision, errors included, to the general evaluator.
 enum class Truth : std::uint8_t { False, True, Null, Unhandled };
+
+// A comparison (Eq to GtEq) decided without building a Value: numbers, booleans, strings and
+// Null, exactly as the general rules decide them; Unhandled for the rest (see eval_scalar_op).
 Truth compare_scalars(ScalarOp op, const Value& a, const Value& b);
 
 inline Truth to_truth(bool b) { return b ? Truth::True : Truth::False; }
@@ -75,17 +77,17 @@ inline Value wrap_integer(Int128 x) {
   const auto low = static_cast<std::uint64_t>(static_cast<UInt128>(x));
   return x < 0 ? Value::i64(static_cast<std::int64_t>(low)) : Value::u64(low);
 }
-// Plus, Minus or Multiply of two integers in wrapping 128-bit arithmetic: the unsigned type wraps
-// by definition, while signed overflow (the product of two maximal U64s does not fit) would be
-// undefined.
-inline Value integer_binary(ScalarOp op, Int128 x, Int128 y) {
+// Plus, Minus or Multiply (any other operator) of two integers in wrapping 128-bit arithmetic:
+// the unsigned type wraps by definition, while signed overflow (the product of two maximal U64s
+// does not fit) would be undefined. Always inlined, so that a constant `op` leaves one instruction.
+[[gnu::always_inline]] inline Int128 wrapping_arith(ScalarOp op, Int128 x, Int128 y) {
   const auto ux = static_cast<UInt128>(x);
   const auto uy = static_cast<UInt128>(y);
-  switch (op) {
-    case ScalarOp::Plus: return wrap_integer(static_cast<Int128>(ux + uy));
-    case ScalarOp::Minus: return wrap_integer(static_cast<Int128>(ux - uy));
-    default: return wrap_integer(static_cast<Int128>(ux * uy));
-  }
+  const UInt128 r = op == ScalarOp::Plus ? ux + uy : op == ScalarOp::Minus ? ux - uy : ux * uy;
+  return static_cast<Int128>(r);
+}
+inline Value integer_binary(ScalarOp op, Int128 x, Int128 y) {
+  return wrap_integer(wrapping_arith(op, x, y));
 }
 
 // Decimal text of a 128-bit integer.

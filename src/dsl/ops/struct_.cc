@@ -1,5 +1,7 @@
 #include "dsl/ops/struct_.h"
 
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <string>
 

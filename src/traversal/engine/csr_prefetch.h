@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/prefetch_only.h"
 #include "graph/csr.h"
 #include "graph/prefetch.h"
 
@@ -36,12 +37,12 @@ inline constexpr std::uint32_t kGrandchildren = 6;  // first children of a child
 // the run's edge ids: one whose edge ids are the slots themselves (edge rows sorted by source)
 // does not, and a line it would never read is not worth a slot among the outstanding misses.
 struct NoMore {
-  [[gnu::always_inline]] void operator()(std::uint32_t, std::uint32_t) const {}
+  QV_PREFETCH_ONLY void operator()(std::uint32_t, std::uint32_t) const {}
   [[gnu::always_inline]] bool edge_ids() const { return true; }
 };
 
 template <class Also = NoMore>
-[[gnu::always_inline]] inline void run(const Csr& csr, std::uint32_t node, Also also = {}) {
+QV_PREFETCH_ONLY inline void run(const Csr& csr, std::uint32_t node, Also also = {}) {
   const std::uint32_t begin = csr.offsets[node];
   __builtin_prefetch(csr.targets.data() + begin);
   if (also.edge_ids()) __builtin_prefetch(csr.edge_ids.data() + begin);
@@ -49,7 +50,7 @@ template <class Also = NoMore>
 }
 // The offsets (first: false) or runs (true) of node's first kGrandchildren children.
 template <class Also = NoMore>
-[[gnu::always_inline]] inline void first_children(const Csr& csr, std::uint32_t node, bool runs,
+QV_PREFETCH_ONLY inline void first_children(const Csr& csr, std::uint32_t node, bool runs,
                                                   Also also = {}) {
   const std::uint32_t begin = csr.offsets[node];
   const std::uint32_t n = std::min(csr.offsets[node + 1] - begin, kGrandchildren);
@@ -65,10 +66,9 @@ template <class Also = NoMore>
 }  // namespace csr_prefetch
 
 // Adapters' `prefetch_children` over `csr` (see search_adapter.h), with `also` warming what the
-// adapter reads per slot besides the adjacency (see csr_prefetch::run). Always inlined: GCC
-// judges a separate function made only of prefetches to have no effect and drops calls to it.
+// adapter reads per slot besides the adjacency (see csr_prefetch::run).
 template <class Also = csr_prefetch::NoMore>
-[[gnu::always_inline]] inline void prefetch_csr_children(const Csr& csr, std::uint32_t node,
+QV_PREFETCH_ONLY inline void prefetch_csr_children(const Csr& csr, std::uint32_t node,
                                                          std::uint32_t slot, bool deep,
                                                          Also also = {}) {
   using namespace csr_prefetch;
@@ -97,9 +97,8 @@ template <class Also = csr_prefetch::NoMore>
 
 // Adapters' `prefetch_node` over `csr` (see search_adapter.h): the offsets of `node`, or (`run`)
 // the start of its adjacency run, its offsets being in cache by then, and `also` as above.
-// Always inlined, as above.
 template <class Also = csr_prefetch::NoMore>
-[[gnu::always_inline]] inline void prefetch_csr_node(const Csr& csr, std::uint32_t node, bool run,
+QV_PREFETCH_ONLY inline void prefetch_csr_node(const Csr& csr, std::uint32_t node, bool run,
                                                      Also also = {}) {
   if (run) {
     csr_prefetch::run(csr, node, also);

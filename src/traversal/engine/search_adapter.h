@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/prefetch_only.h"
 #include "graph/graph_id.h"
 #include "traversal/engine/path_entry.h"
 #include "traversal/kernel.h"
@@ -93,10 +94,9 @@ concept SearchAdapter =
 // expanded in slot order, and when `deep`, their children too (a depth-first search announces it
 // when it starts a node, with slot 0, and after each descent into one of its children, with the
 // slot after that child's). It neither fails nor changes anything; adapters without it get no
-// hint. Declare it [[gnu::always_inline]]: GCC judges a function made only of prefetches to have
-// no effect and drops calls to it.
+// hint. Declare it QV_PREFETCH_ONLY (see base/prefetch_only.h).
 template <class A>
-[[gnu::always_inline]] inline void hint_children(const A& adapter, std::uint32_t node,
+QV_PREFETCH_ONLY inline void hint_children(const A& adapter, std::uint32_t node,
                                                  std::uint32_t slot, bool deep) {
   if constexpr (requires { adapter.prefetch_children(node, slot, deep); }) {
     adapter.prefetch_children(node, slot, deep);
@@ -107,7 +107,7 @@ template <class A>
 // be expanded: with `run` false its out-degree will be asked soon, with `run` true its outgoing
 // slots (a breadth-first search announces the entries ahead of its queue front).
 template <class A>
-[[gnu::always_inline]] inline void hint_node(const A& adapter, std::uint32_t node, bool run) {
+QV_PREFETCH_ONLY inline void hint_node(const A& adapter, std::uint32_t node, bool run) {
   if constexpr (requires { adapter.prefetch_node(node, run); }) adapter.prefetch_node(node, run);
 }
 

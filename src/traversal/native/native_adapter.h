@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/prefetch_only.h"
 #include "graph/graph_id.h"
 #include "traversal/engine/csr_prefetch.h"
 #include "traversal/engine/path_entry.h"
@@ -138,13 +139,12 @@ class NativeSearchAdapter {
     return status;
   }
 
-  // Cache hints (see search_adapter.h). Always inlined: GCC drops calls to a function made only
-  // of prefetches.
-  [[gnu::always_inline]] void prefetch_children(std::uint32_t node, std::uint32_t slot,
+  // Cache hints (see search_adapter.h).
+  QV_PREFETCH_ONLY void prefetch_children(std::uint32_t node, std::uint32_t slot,
                                                 bool deep) const {
     prefetch_csr_children(store_.adjacency(), node, slot, deep, RunRest{store_, slot_order_});
   }
-  [[gnu::always_inline]] void prefetch_node(std::uint32_t node, bool run) const {
+  QV_PREFETCH_ONLY void prefetch_node(std::uint32_t node, bool run) const {
     prefetch_csr_node(store_.adjacency(), node, run, RunRest{store_, slot_order_});
   }
 

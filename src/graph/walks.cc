@@ -8,11 +8,7 @@
 #include "graph/walks.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <memory>
-#include <new>
 
-#include "graph/huge_pages.h"
 #include "graph/prefetch.h"
 
 namespace qv {
@@ -104,21 +100,6 @@ std::vector<std::uint32_t> walk_depth_first(const Csr& csr, std::uint32_t start,
 
 namespace {
 
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
-using Labels = std::unique_ptr<std::uint32_t[], FreeDeleter>;
-
-// One label per node, all zero. Large blocks come from the system as zero pages that cost
-// nothing until written, so a search that meets after a few thousand nodes does not pay for
-// clearing labels of a million.
-Labels zeroed_labels(std::size_t n) {
-  auto* labels = static_cast<std::uint32_t*>(std::calloc(std::max<std::size_t>(n, 1), sizeof(std::uint32_t)));
-  if (labels == nullptr) throw std::bad_alloc();
-  advise_huge_pages(labels, n * sizeof(std::uint32_t));
-  return Labels(labels);
-}
-
 // One end of the search: its queue, whose last level is [begin, end), the depth of that level,
 // and the adjacency slots that expanding the level reads.
 struct Frontier {
@@ -128,8 +109,6 @@ struct Frontier {
   std::uint32_t depth = 0;
   std::uint64_t cost = 0;
 };
-
-}  // namespace
 
 // Which shortest path is the answer: call a node's level its distance from the source and let k
 // be the target's. The answer is the parent chain of a breadth-first search from the source. On
@@ -147,20 +126,22 @@ struct Frontier {
 // node found by both sides gives k = a + b + 1: the answer runs along source-side parents up to
 // the first node of the source side's level a that is b + 1 steps from the target, then
 // greedily as above, since every distance to the target it still needs is at most b.
-std::optional<std::vector<std::uint32_t>> shortest_path_rows(const Csr& out, const IncomingCsr& in,
-                                                             std::uint32_t source,
-                                                             std::uint32_t target) {
-  if (source == target) return std::vector<std::uint32_t>{source};
+//
+// One label per node says everything, so each neighbour looked at costs one read:
+// 0 = not reached; 1..n = reached from the source, parent + 1 (the source is its own parent);
+// n + 1 + d = distance d to the target. A source-side node that the target side reaches gets the
+// top bit on top of its parent. `Label` is 32 bits wide unless the graph is too large for that.
+template <class Label>
+std::optional<std::vector<std::uint32_t>> search_both_ends(const Csr& out, const IncomingCsr& in,
+                                                           std::uint32_t source, std::uint32_t target) {
   const std::size_t n = out.node_count();
   const std::uint32_t* out_offsets = out.offsets.data();
   const std::uint32_t* targets = out.targets.data();
   const std::uint32_t* in_offsets = in.offsets.data();
   const std::uint32_t* sources = in.sources.data();
-  // parent[v]: 0 while the source side has not reached v, else v's parent + 1 (the source is its
-  // own parent). to_target[v]: 0 while the target side has not reached v, else the distance from
-  // v to the target + 1.
-  Labels parent = zeroed_labels(n);
-  Labels to_target = zeroed_labels(n);
+  constexpr Label kBoth = Label{1} << (sizeof(Label) * 8 - 1);
+  const Label to_target = static_cast<Label>(n) + 1;  // + distance
+  std::vector<Label> label(n, 0);
   Frontier fwd, bwd;
   fwd.queue.reserve(std::min(n, kInitialQueue));
   bwd.queue.reserve(std::min(n, kInitialQueue));
@@ -168,14 +149,13 @@ std::optional<std::vector<std::uint32_t>> shortest_path_rows(const Csr& out, con
   bwd.queue.push_back(target);
   fwd.cost = out_offsets[source + 1] - out_offsets[source];
   bwd.cost = in_offsets[target + 1] - in_offsets[target];
-  parent[source] = source + 1;
-  to_target[target] = 1;
+  label[source] = Label{source} + 1;
+  label[target] = to_target;
 
-  // The first node of the source side's last level known to be one step closer to the target
-  // than that level.
+  // The first node of the source side's last level that is one step further from the target
+  // than the target side's last level.
   std::uint32_t meet = 0;
-  bool met = false;
-  while (!met) {
+  for (bool met = false; !met;) {
     if (fwd.cost <= bwd.cost) {
       std::uint64_t cost = 0;
       for (std::size_t i = fwd.begin; i < fwd.end && !met; ++i) {
@@ -183,15 +163,16 @@ std::optional<std::vector<std::uint32_t>> shortest_path_rows(const Csr& out, con
         const std::uint32_t u = fwd.queue[i];
         for (std::uint32_t slot = out_offsets[u], end = out_offsets[u + 1]; slot < end; ++slot) {
           const std::uint32_t w = targets[slot];
-          if (parent[w] != 0) continue;
-          if (to_target[w] != 0) {  // the first node of level a + 1 on a shortest path
+          const Label seen = label[w];
+          if (seen == 0) {
+            label[w] = Label{u} + 1;
+            fwd.queue.push_back(w);
+            cost += out_offsets[w + 1] - out_offsets[w];
+          } else if (seen >= to_target) {  // w is the first node of level a + 1 on a shortest path
             meet = u;
             met = true;
             break;
           }
-          parent[w] = u + 1;
-          fwd.queue.push_back(w);
-          cost += out_offsets[w + 1] - out_offsets[w];
         }
       }
       if (met) break;
@@ -204,33 +185,29 @@ std::optional<std::vector<std::uint32_t>> shortest_path_rows(const Csr& out, con
       // The whole level is labelled even after a meeting: the answer needs the first meeting
       // node in the source side's order, not in this side's.
       std::uint64_t cost = 0;
-      const std::uint32_t label = bwd.depth + 2;
-      bool touched = false;
+      const Label next = to_target + bwd.depth + 1;
       for (std::size_t i = bwd.begin; i < bwd.end; ++i) {
         prefetch_queue_ahead(bwd.queue.data(), i, bwd.queue.size(), in_offsets, sources);
         const std::uint32_t v = bwd.queue[i];
         for (std::uint32_t slot = in_offsets[v], end = in_offsets[v + 1]; slot < end; ++slot) {
           const std::uint32_t u = sources[slot];
-          if (to_target[u] != 0) continue;
-          to_target[u] = label;
-          if (parent[u] != 0) {
-            touched = true;
-            continue;
+          const Label seen = label[u];
+          if (seen == 0) {
+            label[u] = next;
+            bwd.queue.push_back(u);
+            cost += in_offsets[u + 1] - in_offsets[u];
+          } else if (seen < to_target) {
+            label[u] = seen | kBoth;
+            met = true;
           }
-          bwd.queue.push_back(u);
-          cost += in_offsets[u + 1] - in_offsets[u];
         }
       }
-      if (touched) {
+      if (met) {
         // Only the source side's last level can be reached: anything earlier would have met
         // the target side before.
-        for (std::size_t i = fwd.begin;; ++i) {
-          if (to_target[fwd.queue[i]] != 0) {
-            meet = fwd.queue[i];
-            break;
-          }
-        }
-        met = true;
+        std::size_t i = fwd.begin;
+        while ((label[fwd.queue[i]] & kBoth) == 0) ++i;
+        meet = fwd.queue[i];
         break;
       }
       bwd.begin = bwd.end;
@@ -243,21 +220,35 @@ std::optional<std::vector<std::uint32_t>> shortest_path_rows(const Csr& out, con
 
   // Source side: the parent chain of `meet`, which is at depth fwd.depth.
   std::vector<std::uint32_t> path(std::size_t{fwd.depth} + 1 + bwd.depth + 1);
-  for (std::size_t at = fwd.depth, v = meet;; v = parent[v] - 1) {
-    path[at] = static_cast<std::uint32_t>(v);
-    if (at == 0) break;
-    --at;
+  std::uint32_t v = meet;
+  for (std::size_t at = fwd.depth; at > 0; --at) {
+    path[at] = v;
+    v = static_cast<std::uint32_t>((label[v] & ~kBoth) - 1);
   }
+  path[0] = source;
   // Target side: each step takes the first neighbour one step closer to the target.
   std::size_t at = fwd.depth;
   std::uint32_t u = meet;
-  for (std::uint32_t want = bwd.depth + 1; want != 0; --want) {
+  for (Label want = to_target + bwd.depth; at + 1 < path.size(); --want) {
     std::uint32_t slot = out_offsets[u];
-    while (to_target[targets[slot]] != want) ++slot;
+    while (label[targets[slot]] != want) ++slot;
     u = targets[slot];
     path[++at] = u;
   }
   return path;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::uint32_t>> shortest_path_rows(const Csr& out, const IncomingCsr& in,
+                                                             std::uint32_t source,
+                                                             std::uint32_t target) {
+  if (source == target) return std::vector<std::uint32_t>{source};
+  // 32-bit labels hold distances up to n and the top bit while 2n + 1 stays below 2^31.
+  if (out.node_count() < (std::size_t{1} << 30)) {
+    return search_both_ends<std::uint32_t>(out, in, source, target);
+  }
+  return search_both_ends<std::uint64_t>(out, in, source, target);
 }
 
 }  // namespace qv

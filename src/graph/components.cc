@@ -117,7 +117,9 @@ class Search {
       return false;
     };
     runs.run([&](std::size_t r, std::uint64_t first, std::uint64_t last) {
-      std::vector<std::uint32_t>& found = found_[r];
+      // Filled as a local: the runs' vectors sit side by side, and growing them in place would
+      // bounce that memory between the threads.
+      std::vector<std::uint32_t> found = std::move(found_[r]);
       found.clear();
       const std::size_t b = begin + first, e = begin + last;
       for (std::size_t head = b; head < e; ++head) {
@@ -134,11 +136,12 @@ class Search {
           if (!visited_[s] && claim(s, mine)) found.push_back(s);
         }
       }
+      found_[r] = std::move(found);
     });
     // A run lists a node at most once, at its first claim, and another run may have claimed it
     // earlier in queue order since: the node stays with the run whose position the claim holds.
     runs.run([&](std::size_t r, std::uint64_t first, std::uint64_t last) {
-      std::vector<std::uint32_t>& found = found_[r];
+      std::vector<std::uint32_t> found = std::move(found_[r]);
       const std::uint32_t lo = ~static_cast<std::uint32_t>(begin + last - 1);
       const std::uint32_t hi = ~static_cast<std::uint32_t>(begin + first);
       std::size_t kept = 0;
@@ -147,6 +150,7 @@ class Search {
         if (c >= lo && c <= hi) found[kept++] = v;
       }
       found.resize(kept);
+      found_[r] = std::move(found);
     });
     std::vector<std::size_t> at(runs.count() + 1, size);
     for (std::size_t r = 0; r < runs.count(); ++r) at[r + 1] = at[r] + found_[r].size();

@@ -1,4 +1,4 @@
-"""Classic queries of quarvel beside rustworkx, python-igraph, scipy.sparse.csgraph and networkx.
+"""Classic queries of quarvel beside NetworKit, rustworkx, python-igraph, scipy.sparse.csgraph and networkx.
 
 A seeded random directed graph (default 1M nodes, 10M edges, ids 0..n-1) is built in every library
 in one process; each query is timed from Python, its result included, as the best of --repeat
@@ -35,7 +35,7 @@ def timed(call):
     return time.perf_counter() - start, result
 
 
-def build_all(num_nodes, src, dest, with_rustworkx, with_igraph):
+def build_all(num_nodes, src, dest, with_rustworkx, with_igraph, with_networkit):
     graphs, build_times = {}, {}
     nodes = pa.table({"id": np.arange(num_nodes, dtype=np.uint64)})
     edges = pa.table({"id": np.arange(len(src), dtype=np.uint64), "src": src.astype(np.uint64),
@@ -47,6 +47,11 @@ def build_all(num_nodes, src, dest, with_rustworkx, with_igraph):
     build_times["scipy"], graphs["scipy"] = timed(lambda: csr_matrix(
         (np.ones(len(src), dtype=np.int8), (src.astype(np.int32), dest.astype(np.int32))),
         shape=(num_nodes, num_nodes)))
+    if with_networkit:
+        import networkit as nk
+
+        build_times["networkit"], graphs["networkit"] = timed(lambda: nk.graph.GraphFromCoo(
+            (src.astype(np.uint64), dest.astype(np.uint64)), n=num_nodes, directed=True))
     pairs = np.column_stack([src, dest])
     if with_igraph:
         import igraph as ig
@@ -112,6 +117,32 @@ def queries(graphs, nx_graph, source, target, nx_target):
         out["reachable_nodes"]["igraph"] = lambda: ig_g.subcomponent(source, mode="out")
         out["shortest_path"]["igraph"] = lambda: ig_g.get_shortest_path(source, to=target, mode="out")
         out["weakly_connected_components"]["igraph"] = lambda: ig_g.connected_components(mode="weak")
+    if "networkit" in graphs:
+        import networkit as nk
+
+        nk_g = graphs["networkit"]
+
+        def nk_bfs():
+            bfs = nk.distance.BFS(nk_g, source, storePaths=False, storeNodesSortedByDistance=True)
+            bfs.run()
+            return bfs.getNodesSortedByDistance()
+
+        def nk_dfs():  # NetworKit offers its depth-first order only through a callback per node
+            order = []
+            nk.graph.Traversal.DFSfrom(nk_g, source, order.append)
+            return order
+
+        def nk_path():  # the inner nodes of one shortest path; None when there is none
+            search = nk.distance.BidirectionalBFS(nk_g, source, target, storePred=True)
+            search.run()
+            return [source] + search.getPath() + [target] if search.getDistance() < 2**63 else None
+
+        out["bfs"]["networkit"] = nk_bfs
+        out["dfs"]["networkit"] = nk_dfs
+        out["reachable_nodes"]["networkit"] = nk_bfs
+        out["shortest_path"]["networkit"] = nk_path
+        out["weakly_connected_components"]["networkit"] = (
+            lambda: nk.components.WeaklyConnectedComponents(nk_g).run().getComponents())
     if "rustworkx" in graphs:
         import rustworkx as rx
 
@@ -142,10 +173,12 @@ def main():
     parser.add_argument("--no-rustworkx", action="store_true")
     parser.add_argument("--no-igraph", action="store_true")
     parser.add_argument("--no-networkx", action="store_true")
+    parser.add_argument("--no-networkit", action="store_true")
     args = parser.parse_args()
 
     src, dest = generate(args.nodes, args.edges, args.seed)
-    graphs, build_times = build_all(args.nodes, src, dest, not args.no_rustworkx, not args.no_igraph)
+    graphs, build_times = build_all(args.nodes, src, dest, not args.no_rustworkx, not args.no_igraph,
+                                    not args.no_networkit)
     print(f"graph: {args.nodes:,} nodes, {args.edges:,} edges, seed {args.seed}; quarvel worker threads "
           f"{_quarvel.worker_thread_count()}")
     print("build (s): " + ", ".join(f"{lib} {t:.2f}" for lib, t in build_times.items()))

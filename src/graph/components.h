@@ -13,9 +13,10 @@ namespace qv {
 // component, and component k is rows[starts[k] .. starts[k+1]]. Components come in order of their
 // lowest internal id; inside one, nodes are in breadth-first order from that lowest id, taking
 // outgoing neighbours before incoming ones. One flat list instead of a list per component keeps
-// graphs with many small components from paying an allocation each.
+// graphs with many small components from paying an allocation each. Large components are
+// searched on the worker pool, with exactly the order above.
 struct ComponentRows {
-  std::vector<std::uint32_t> rows;
+  U32Vector rows;
   std::vector<std::size_t> starts;  // one per component, then rows.size()
 };
 ComponentRows weakly_connected_rows(const Csr& out, const IncomingCsr& in);

@@ -62,7 +62,7 @@ Result<std::optional<std::vector<GraphId>>> Graph::shortest_path(GraphId source,
                                                                  GraphId target) const {
   QV_ASSIGN_OR_RETURN(std::uint32_t from, resolve(source));
   QV_ASSIGN_OR_RETURN(std::uint32_t to, resolve(target));
-  auto rows = shortest_path_rows(repo_.csr(), from, to);
+  auto rows = shortest_path_rows(repo_.csr(), repo_.incoming(), from, to);
   if (!rows) return std::optional<std::vector<GraphId>>();
   return std::optional<std::vector<GraphId>>(materialize_nodes(*rows));
 }
@@ -95,7 +95,7 @@ U64Answer<std::optional<std::vector<std::uint64_t>>> Graph::shortest_path_u64(
   auto from = resolve_u64(source);
   auto to = resolve_u64(target);
   if (!from || !to) return Declined{};
-  auto rows = shortest_path_rows(repo_.csr(), *from, *to);
+  auto rows = shortest_path_rows(repo_.csr(), repo_.incoming(), *from, *to);
   if (!rows) return std::optional<std::vector<std::uint64_t>>();
   return std::optional<std::vector<std::uint64_t>>(materialize_nodes_u64(*rows));
 }

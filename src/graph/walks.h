@@ -26,9 +26,13 @@ std::vector<std::uint32_t> walk_depth_first(const Csr& csr, std::uint32_t start,
                                             std::optional<std::uint64_t> max_depth);
 
 // The nodes of an unweighted shortest path from `source` to `target` along edge direction, both
-// included, or nothing when `target` cannot be reached. Among several shortest paths the one
-// discovered first wins: the target is taken when first discovered, parents are never replaced.
-std::optional<std::vector<std::uint32_t>> shortest_path_rows(const Csr& csr, std::uint32_t source,
+// included, or nothing when `target` cannot be reached. Among several shortest paths the answer
+// is the one a breadth-first search from `source` finds: the target is taken when first
+// discovered, and every node's parent is the first node (in queue order, then slot order) that
+// discovers it. `in` is the incoming adjacency of `out`: the search runs from both ends and
+// explores only a small part of a large graph.
+std::optional<std::vector<std::uint32_t>> shortest_path_rows(const Csr& out, const IncomingCsr& in,
+                                                             std::uint32_t source,
                                                              std::uint32_t target);
 
 }  // namespace qv

@@ -5,8 +5,10 @@
 #include <parquet/arrow/writer.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <numeric>
 #include <random>
 
 #include "graph/components.h"
@@ -225,6 +227,7 @@ TEST(Walks, MatchTextbookDefinitionsOnRandomGraphs) {
       dst[k] = rng() % n;
     }
     Csr csr = *build_csr(n, src, dst);
+    IncomingCsr in = build_incoming_csr(n, csr.offsets, csr.targets);
     for (std::uint32_t start = 0; start < n; ++start) {
       for (std::optional<std::uint64_t> limit : {std::optional<std::uint64_t>(), std::optional<std::uint64_t>(0),
                                                  std::optional<std::uint64_t>(1), std::optional<std::uint64_t>(2),
@@ -233,9 +236,8 @@ TEST(Walks, MatchTextbookDefinitionsOnRandomGraphs) {
         ASSERT_EQ(walk_depth_first(csr, start, limit), reference_dfs(csr, start, limit)) << round;
       }
       const std::uint32_t target = rng() % n;
-      ASSERT_EQ(shortest_path_rows(csr, start, target), reference_shortest_path(csr, start, target));
+      ASSERT_EQ(shortest_path_rows(csr, in, start, target), reference_shortest_path(csr, start, target));
     }
-    IncomingCsr in = build_incoming_csr(n, csr.offsets, csr.targets);
     ComponentRows got = weakly_connected_rows(csr, in);
     std::vector<Rows> flat;
     for (std::size_t k = 0; k + 1 < got.starts.size(); ++k) {
@@ -243,6 +245,124 @@ TEST(Walks, MatchTextbookDefinitionsOnRandomGraphs) {
     }
     ASSERT_EQ(flat, reference_components(csr, in)) << round;
   }
+}
+
+// Large components are searched level by level on the worker pool; the order must stay that of
+// the one-thread search. A random graph this size has levels of thousands of nodes, and its many
+// repeated neighbours make runs of the queue compete for the same nodes. The second graph links
+// its nodes only through incoming lists.
+TEST(Components, LargeLevelsKeepTheOneThreadOrder) {
+  std::mt19937 rng(11);
+  for (std::uint32_t n : {60000u, 30000u}) {
+    const std::uint32_t m = n == 60000u ? 4 * n : n;
+    Rows src(m), dst(m);
+    for (std::uint32_t k = 0; k < m; ++k) {
+      src[k] = rng() % n;
+      dst[k] = n == 60000u ? rng() % n : rng() % 16;  // then: a few hubs everyone points to
+    }
+    Csr csr = *build_csr(n, src, dst);
+    IncomingCsr in = build_incoming_csr(n, csr.offsets, csr.targets);
+    ComponentRows got = weakly_connected_rows(csr, in);
+    std::vector<Rows> flat;
+    for (std::size_t k = 0; k + 1 < got.starts.size(); ++k) {
+      flat.emplace_back(got.rows.begin() + got.starts[k], got.rows.begin() + got.starts[k + 1]);
+    }
+    ASSERT_EQ(flat, reference_components(csr, in)) << n;
+  }
+}
+
+// The search from both ends must pick, among many paths of equal length, the one the search from
+// the source alone picks. Layered graphs have many: edges mostly go from one layer to the next,
+// in shuffled row order, with a few shortcuts, back edges, parallel edges and self-loops; the
+// layer sizes vary so that either end may be the cheaper one to grow.
+TEST(Walks, ShortestPathPicksTheOneSidedAnswerAmongEqualPaths) {
+  std::mt19937 rng(7);
+  int checked = 0;
+  for (int round = 0; round < 3000; ++round) {
+    const std::uint32_t layers = 2 + rng() % 6;
+    Rows layer_of;
+    std::vector<Rows> layer(layers);
+    for (std::uint32_t l = 0; l < layers; ++l) {
+      const std::uint32_t width = 1 + rng() % (round % 3 == 0 ? 2 : 5);
+      for (std::uint32_t i = 0; i < width; ++i) layer[l].push_back(0);
+    }
+    // Node ids shuffled across the layers, so that id order says nothing about the layer.
+    Rows ids;
+    for (std::uint32_t l = 0; l < layers; ++l) {
+      for (std::size_t i = 0; i < layer[l].size(); ++i) ids.push_back(static_cast<std::uint32_t>(ids.size()));
+    }
+    std::shuffle(ids.begin(), ids.end(), rng);
+    std::size_t next = 0;
+    for (auto& nodes : layer) {
+      for (auto& v : nodes) v = ids[next++];
+    }
+    const auto n = static_cast<std::uint32_t>(ids.size());
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> edges;
+    const std::uint32_t density = 30 + rng() % 60;  // percent of the possible layer-to-layer edges
+    for (std::uint32_t l = 0; l + 1 < layers; ++l) {
+      for (auto u : layer[l]) {
+        for (auto v : layer[l + 1]) {
+          if (rng() % 100 < density) edges.emplace_back(u, v);
+          if (rng() % 20 == 0) edges.emplace_back(u, v);  // parallel
+        }
+      }
+    }
+    for (std::uint32_t extra = rng() % (n + 1); extra > 0; --extra) edges.emplace_back(rng() % n, rng() % n);
+    std::shuffle(edges.begin(), edges.end(), rng);
+    Rows src, dst;
+    for (auto [u, v] : edges) {
+      src.push_back(u);
+      dst.push_back(v);
+    }
+    Csr csr = *build_csr(n, src, dst);
+    IncomingCsr in = build_incoming_csr(n, csr.offsets, csr.targets);
+    for (std::uint32_t s = 0; s < n; ++s) {
+      for (std::uint32_t t = 0; t < n; ++t) {
+        auto want = reference_shortest_path(csr, s, t);
+        ASSERT_EQ(shortest_path_rows(csr, in, s, t), want) << "round " << round << ": " << s << " -> " << t;
+        checked += want && want->size() > 2;
+      }
+    }
+  }
+  EXPECT_GT(checked, 10000);  // most pairs have a choice to make
+}
+
+// Chains and stars, where one end has nothing or everything to offer.
+TEST(Walks, ShortestPathOnChainsStarsAndDeadEnds) {
+  const std::uint32_t n = 200;
+  Rows src, dst;
+  for (std::uint32_t v = 0; v + 1 < n; ++v) {
+    src.push_back(v);
+    dst.push_back(v + 1);
+  }
+  Csr chain = *build_csr(n, src, dst);
+  IncomingCsr chain_in = build_incoming_csr(n, chain.offsets, chain.targets);
+  Rows all(n);
+  std::iota(all.begin(), all.end(), 0u);
+  EXPECT_EQ(shortest_path_rows(chain, chain_in, 0, n - 1), all);
+  EXPECT_EQ(shortest_path_rows(chain, chain_in, n - 1, 0), std::nullopt);
+  EXPECT_EQ(shortest_path_rows(chain, chain_in, 5, 6), (Rows{5, 6}));
+
+  // Hub 0 reaches every leaf, every leaf reaches hub 1; leaf 1 has no way out, and a lone node
+  // n - 1 neither reaches nor is reached.
+  src.clear();
+  dst.clear();
+  for (std::uint32_t v = 2; v + 1 < n; ++v) {
+    src.push_back(0);
+    dst.push_back(v);
+  }
+  for (std::uint32_t v = n - 2; v >= 2; --v) {
+    src.push_back(v);
+    dst.push_back(1);
+  }
+  Csr star = *build_csr(n, src, dst);
+  IncomingCsr star_in = build_incoming_csr(n, star.offsets, star.targets);
+  EXPECT_EQ(shortest_path_rows(star, star_in, 0, 1), (Rows{0, 2, 1}));  // the hub's first leaf
+  EXPECT_EQ(shortest_path_rows(star, star_in, 0, 57), (Rows{0, 57}));
+  EXPECT_EQ(shortest_path_rows(star, star_in, 57, 1), (Rows{57, 1}));
+  EXPECT_EQ(shortest_path_rows(star, star_in, 1, 0), std::nullopt);
+  EXPECT_EQ(shortest_path_rows(star, star_in, 0, n - 1), std::nullopt);
+  EXPECT_EQ(shortest_path_rows(star, star_in, n - 1, 1), std::nullopt);
 }
 
 // --- loading from Parquet files ---

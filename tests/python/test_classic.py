@@ -227,3 +227,39 @@ def test_queries_match_textbook_definitions(n, data, kind):
     assert g.reachable_nodes(start) == ref_bfs(adj, start)
     assert g.shortest_path(start, target) == ref_shortest_path(adj, start, target)
     assert g.weakly_connected_components() == ref_components(ids, adj, radj)
+
+
+@settings(max_examples=300, deadline=None)
+@given(
+    widths=st.lists(st.integers(1, 4), min_size=2, max_size=6),
+    data=st.data(),
+    kind=st.sampled_from(["dense", "mapped", "str"]),
+)
+def test_shortest_path_picks_the_one_sided_answer_among_equal_paths(widths, data, kind):
+    # Layered graphs have many shortest paths of equal length; rows shuffled, node ids not in
+    # layer order, plus a few random edges (shortcuts, back edges, parallel edges, self-loops).
+    n = sum(widths)
+    perm = data.draw(st.permutations(list(range(n))))
+    layers, at = [], 0
+    for w in widths:
+        layers.append(perm[at:at + w])
+        at += w
+    edges = [(u, v) for a, b in zip(layers, layers[1:]) for u in a for v in b
+             if data.draw(st.integers(0, 99)) < 70]
+    edges += data.draw(st.lists(st.tuples(st.integers(0, n - 1), st.integers(0, n - 1)), max_size=n))
+    edges = data.draw(st.permutations(edges))
+    ids = {"dense": list(range(n)), "mapped": [2**64 - 1 - 5 * i for i in range(n)],
+           "str": [f"v{i}" for i in range(n)]}[kind]
+    id_type = pa.string() if kind == "str" else pa.uint64()
+    rows = [(k if kind != "str" else f"e{k}", ids[s], ids[d]) for k, (s, d) in enumerate(edges)]
+    columns = list(zip(*rows)) if rows else [[], [], []]
+    g = _quarvel.Graph(
+        pa.table({"id": pa.array(ids, id_type)}),
+        pa.table({name: pa.array(list(col), id_type) for name, col in zip(["id", "src", "dest"], columns)}),
+    )
+    adj = {i: [] for i in ids}
+    for _, s, d in rows:
+        adj[s].append(d)
+    for s in ids:
+        for t in ids:
+            assert g.shortest_path(s, t) == ref_shortest_path(adj, s, t), (s, t)

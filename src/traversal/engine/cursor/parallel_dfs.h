@@ -7,6 +7,7 @@
 #pragma once
 
 #include "traversal/engine/cursor/parallel.h"
+#include "traversal/engine/stop_check.h"
 
 namespace qv {
 
@@ -19,6 +20,7 @@ Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& ad
   using Outcome = BatchOutcome<Path>;
   const PoolTeam team;  // the turns of this call share one team (a no-op inside `search`)
   for (;;) {
+    QV_TRY(check_stop());
     std::uint64_t q = batch_size;
     if (max_paths_) q = std::min(q, *max_paths_ > emitted_ ? *max_paths_ - emitted_ : 0);
     if (cursors_.empty()) return Outcome();

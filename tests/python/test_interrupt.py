@@ -122,9 +122,9 @@ def test_sigint_handler_that_does_not_raise_lets_the_search_go_on():
         print(r.stats.evaluated_edges, flush=True)
     """, interrupt=True)
     assert code == 0, err
-    paths, expected = 1, 0
+    paths, expected = 14, 0  # simple paths of k edges: 14 * 13 * ... * (14 - k)
     for k in range(1, 8):
-        paths *= 14 - k + 1
+        paths *= 14 - k
         expected += paths
     assert out.splitlines() == [str(expected)], err
 
@@ -179,7 +179,7 @@ def test_thread_binding_survives_reuse_of_thread_ids():
 
     def use():
         try:
-            graph.node_count()
+            graph.degrees()
             outcomes.append("used")
         except RuntimeError as e:
             outcomes.append(str(e))

@@ -20,7 +20,6 @@ Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& ad
   using Outcome = BatchOutcome<Path>;
   const PoolTeam team;  // the turns of this call share one team (a no-op inside `search`)
   for (;;) {
-    QV_TRY(check_stop());
     std::uint64_t q = batch_size;
     if (max_paths_) q = std::min(q, *max_paths_ > emitted_ ? *max_paths_ - emitted_ : 0);
     if (cursors_.empty()) return Outcome();
@@ -29,6 +28,7 @@ Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& ad
       if (!cursors_[i].done()) active.push_back(i);
     }
     if (q == 0 || active.empty()) return Outcome();
+    QV_TRY(check_stop());
 
     const std::vector<std::uint64_t> quotas = dfs_quotas(q, active.size());
     std::vector<std::vector<Path>> batches(active.size());

@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <thread>
 
+#include "base/interruption.h"
 #include "base/tsan_annotations.h"
 #include "base/worker_pool.h"
 
@@ -55,8 +57,15 @@ struct PoolTeam::Shared {
   // a helper only after it claimed an index of that round; the owner does not start another
   // round before every claimed index is finished.
   absl::FunctionRef<bool(std::size_t)>* task = nullptr;
+  // The owner's interruption, handed to the helpers with the task (and written and read alike).
+  Interruption* interruption = nullptr;
   std::atomic<std::uint64_t> finished{0};  // claimed indices of the open round that are done
-  std::atomic<bool> stop{false};           // a task of the open round answered false
+  std::atomic<bool> stop{false};           // a task of the open round answered false or threw
+  // The first exception a task of the open round threw, written by the thread that set `failed`
+  // before it counts its index finished, and read by the owner once every claimed index is.
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  bool in_round = false;  // the owner is inside `run_round` (read and written by the owner only)
   std::atomic<bool> quit{false};
   std::atomic<std::uint32_t> wake{0};  // bumped to wake sleeping helpers
   std::atomic<std::uint32_t> sleepers{0};
@@ -81,10 +90,25 @@ struct PoolTeam::Shared {
     }
   }
 
-  void work(std::size_t preferred) {
+  // Runs claimed indices until none is left; a helper (`member`) runs them with the owner's
+  // interruption in effect. An exception of a task never leaves: the other members may still be
+  // using the owner's frame, so it is kept for the owner to rethrow once the round is joined,
+  // and the round stops.
+  void work(std::size_t preferred, bool member) {
     std::size_t index = 0;
     while (claim(preferred, index)) {
-      if (!(*task)(index)) stop.store(true, std::memory_order_relaxed);
+      bool go_on = false;
+      try {
+        if (member) {
+          const InterruptionMember in_effect(interruption);
+          go_on = (*task)(index);
+        } else {
+          go_on = (*task)(index);
+        }
+      } catch (...) {
+        if (!failed.exchange(true, std::memory_order_relaxed)) failure = std::current_exception();
+      }
+      if (!go_on) stop.store(true, std::memory_order_relaxed);
       finished.fetch_add(1, std::memory_order_release);
     }
   }
@@ -96,7 +120,7 @@ struct PoolTeam::Shared {
       if (quit.load(std::memory_order_acquire)) return;
       const std::uint64_t w = round.load(std::memory_order_acquire);
       if (round_open(w)) {
-        work(id);
+        work(id, /*member=*/true);
         idle_since = Clock::now();
         spins = 0;
         continue;
@@ -149,15 +173,17 @@ struct Helper {
 }  // namespace
 
 // One round of `count` (at most kRoundSize) indices on the team; false when a task stopped it.
+// Returns, or rethrows the first exception of a task, only once every claimed index is done.
 static bool run_round(PoolTeam::Shared& s, std::size_t count,
                       absl::FunctionRef<bool(std::size_t)>& task) {
   const std::uint32_t gen = word_gen(s.round.load(std::memory_order_relaxed)) + 1;
   s.task = &task;
+  s.interruption = Interruption::current();
   s.finished.store(0, std::memory_order_relaxed);
   s.stop.store(false, std::memory_order_relaxed);
   s.round.store(round_word(gen, count, 0), std::memory_order_seq_cst);
   s.wake_sleepers(false);
-  s.work(0);
+  s.work(0, /*member=*/false);
   // Close the round, so that no index is claimed from now on, and wait for those that were.
   std::uint64_t w = s.round.load(std::memory_order_acquire);
   while (!s.round.compare_exchange_weak(w, round_word(gen, count, all_claimed(count)),
@@ -168,11 +194,33 @@ static bool run_round(PoolTeam::Shared& s, std::size_t count,
     if (spins < 4096) {
       cpu_relax();
     } else {
+      // A helper is still busy with a long task: the owner keeps looking for an interruption,
+      // which the helper's task sees through the flag.
+      if ((spins & 255) == 0) (void)interruption_requested();
       std::this_thread::yield();
     }
   }
+  if (s.failed.load(std::memory_order_relaxed)) {
+    std::exception_ptr failure = std::move(s.failure);
+    s.failure = nullptr;
+    s.failed.store(false, std::memory_order_relaxed);
+    std::rethrow_exception(failure);
+  }
   return !s.stop.load(std::memory_order_relaxed);
 }
+
+namespace {
+
+// Sanitizer accesses ignored for the scope (see the team's constructor), also on the way out
+// of an exception.
+struct IgnoredAccesses {
+  IgnoredAccesses() { QV_IGNORE_ACCESSES_BEGIN(); }
+  ~IgnoredAccesses() { QV_IGNORE_ACCESSES_END(); }
+  IgnoredAccesses(const IgnoredAccesses&) = delete;
+  IgnoredAccesses& operator=(const IgnoredAccesses&) = delete;
+};
+
+}  // namespace
 
 PoolTeam::PoolTeam(bool wanted) {
   if (!wanted || current_team != nullptr) return;
@@ -186,9 +234,15 @@ PoolTeam::PoolTeam(bool wanted) {
   // sanitizer cannot see into: the writes into a recycled task would be reported against the
   // previous user of the storage. Those writes are the pool's business, so they are skipped;
   // what the helper reads of ours is still ordered by the annotations in `Helper`.
-  QV_IGNORE_ACCESSES_BEGIN();
-  for (int h = 1; h <= helpers; ++h) pool.enqueue(Helper(shared_, static_cast<std::size_t>(h)));
-  QV_IGNORE_ACCESSES_END();
+  try {
+    const IgnoredAccesses ignored;
+    for (int h = 1; h <= helpers; ++h) pool.enqueue(Helper(shared_, static_cast<std::size_t>(h)));
+  } catch (...) {
+    // Out of memory while sending the helpers: those already sent leave at once.
+    shared_->quit.store(true, std::memory_order_seq_cst);
+    shared_->wake_sleepers(true);
+    throw;
+  }
   current_team = this;
 }
 
@@ -202,13 +256,19 @@ PoolTeam::~PoolTeam() {
 PoolTeam* PoolTeam::current() { return current_team; }
 
 void PoolTeam::run(std::size_t count, absl::FunctionRef<bool(std::size_t)> task) {
-  if (!shared_) {
-    // Not the team in effect (or a single-thread pool): the rounds run on this thread alone.
+  if (!shared_ || shared_->in_round) {
+    // Not the team in effect (or a single-thread pool), or a task of the open round asking for
+    // a round of its own: the rounds run on this thread alone.
     for (std::size_t i = 0; i < count && task(i); ++i) {
     }
     return;
   }
   // A round holds at most kRoundSize indices; more are run as consecutive rounds.
+  shared_->in_round = true;
+  struct Leave {
+    Shared& s;
+    ~Leave() { s.in_round = false; }
+  } leave{*shared_};
   for (std::size_t first = 0; first < count; first += kRoundSize) {
     auto shifted = [&](std::size_t i) { return task(first + i); };
     absl::FunctionRef<bool(std::size_t)> part(shifted);

@@ -36,7 +36,10 @@ class PoolTeam {
 
   // Runs task(0) .. task(count - 1) on the team and this thread, and returns once all that were
   // started are done. A task answering false stops the round: indices not yet started are then
-  // not run. On a team that is not in effect (see above) the tasks run on this thread alone.
+  // not run. A task that throws stops it likewise, and the first exception is rethrown here
+  // once all started tasks are done. The caller's interruption (base/interruption.h) is in
+  // effect for the tasks on every thread. On a team that is not in effect (see above), and for
+  // a round asked for by a task of a round of this team, the tasks run on this thread alone.
   void run(std::size_t count, absl::FunctionRef<bool(std::size_t)> task);
 
   struct Shared;

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <thread>
 #include <vector>
 
+#include "base/interruption.h"
 #include "base/pool_team.h"
 #include "base/tsan_annotations.h"
 
@@ -61,14 +63,30 @@ void run_on_pool(std::size_t count, absl::FunctionRef<bool(std::size_t)> task) {
   // simply takes its indices too instead of waiting for it.
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stop{false};
+  // The first exception of a task. It never leaves a pool task (the pool would end the
+  // process); it stops the others and is rethrown here once all of them are done.
+  std::atomic<bool> failed{false};
+  std::exception_ptr failure;
+  Interruption* const interruption = Interruption::current();
   char join = 0;  // names the ordering "every task before the caller goes on"
   auto worker = [&] {
-    QV_HAPPENS_AFTER(&pool_fork);
     for (std::size_t i; !stop.load(std::memory_order_relaxed) &&
                         (i = next.fetch_add(1, std::memory_order_relaxed)) < count;) {
-      if (!task(i)) stop.store(true, std::memory_order_relaxed);
+      bool go_on = false;
+      try {
+        go_on = task(i);
+      } catch (...) {
+        if (!failed.exchange(true, std::memory_order_relaxed)) failure = std::current_exception();
+      }
+      if (!go_on) stop.store(true, std::memory_order_relaxed);
     }
     QV_HAPPENS_BEFORE(&join);
+  };
+  // A pool thread runs the tasks with the caller's interruption in effect.
+  auto helper = [&] {
+    QV_HAPPENS_AFTER(&pool_fork);
+    const InterruptionMember in_effect(interruption);
+    worker();
   };
   tbb::task_arena& pool = worker_pool();
   const std::size_t workers =
@@ -78,13 +96,14 @@ void run_on_pool(std::size_t count, absl::FunctionRef<bool(std::size_t)> task) {
     // Tasks are made before any of them may start, so that everything they hold is ordered
     // before the fork for the sanitizer too.
     std::vector<tbb::task_handle> helpers;
-    for (std::size_t w = 1; w < workers; ++w) helpers.push_back(group.defer(worker));
+    for (std::size_t w = 1; w < workers; ++w) helpers.push_back(group.defer(helper));
     QV_HAPPENS_BEFORE(&pool_fork);
-    for (tbb::task_handle& helper : helpers) group.run(std::move(helper));
+    for (tbb::task_handle& handle : helpers) group.run(std::move(handle));
     worker();  // the calling thread takes part instead of only waiting
     group.wait();
   });
   QV_HAPPENS_AFTER(&join);
+  if (failure) std::rethrow_exception(failure);
 }
 
 }  // namespace qv

@@ -23,6 +23,9 @@ std::size_t available_parallelism();
 
 // Runs task(0) .. task(count - 1) on the worker pool and waits for them; the calling thread
 // takes part. A task answers false to stop the others: tasks not yet started are then not run.
+// A task that throws stops the others likewise; once all that started are done, the first
+// exception is rethrown here. The caller's interruption (base/interruption.h) is in effect for
+// the tasks on every thread.
 // Within a `PoolTeam` of the calling thread the tasks run on its team; otherwise this is one fork
 // and join.
 void run_on_pool(std::size_t count, absl::FunctionRef<bool(std::size_t)> task);

@@ -12,6 +12,7 @@
 #include "python/args.h"
 #include "python/convert.h"
 #include "python/errors.h"
+#include "python/interrupt.h"
 #include "python/py_graph.h"
 #include "python/py_native.h"
 #include "python/py_search.h"
@@ -138,9 +139,9 @@ void register_native_search(pyb::module_& m) {
          const pyb::object& intermediate_states, const pyb::object& progress,
          const pyb::object& max_visits_per_node) {
         self.check_thread();
-        return search_kernel(self, read_call(name, params, start_nodes, max_depth, max_paths,
-                                             strategy, parallel, intermediate_states, progress,
-                                             max_visits_per_node));
+        NativeCall call = read_call(name, params, start_nodes, max_depth, max_paths, strategy,
+                                    parallel, intermediate_states, progress, max_visits_per_node);
+        return interruptible([&] { return search_kernel(self, std::move(call)); });
       },
       pyb::arg("name"), pyb::arg("params"), pyb::arg("start_nodes"),
       pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),

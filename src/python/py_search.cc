@@ -11,6 +11,7 @@
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/ids.h"
+#include "python/interrupt.h"
 #include "traversal/graph_search.h"
 
 namespace qv::py {
@@ -350,7 +351,7 @@ void register_graph_search(pyb::module_& m) {
         }
         const PyTraversal& t = traversal.cast<const PyTraversal&>();
         t.affinity.check();
-        return run_search(self, t);
+        return interruptible([&] { return run_search(self, t); });
       },
       pyb::arg("traversal"),
       "search(self, traversal)\n--\n\n"

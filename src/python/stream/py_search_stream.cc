@@ -2,6 +2,7 @@
 
 #include "python/convert.h"
 #include "python/errors.h"
+#include "python/interrupt.h"
 #include "python/py_search.h"
 
 namespace qv::py {
@@ -11,6 +12,7 @@ namespace pyb = pybind11;
 
 pyb::list PySearchStream::next() {
   if (ended_) throw pyb::stop_iteration();
+  const SignalInterruption interruption(SignalInterruption::Lock::Released);
   BatchResult batch = [&] {
     // The stream holds shares of all it reads and touches no Python object, so other Python
     // threads may run meanwhile; this object is reserved to the current call (it is bound to this
@@ -18,6 +20,7 @@ pyb::list PySearchStream::next() {
     pyb::gil_scoped_release release;
     return stream_->next_batch(batch_size_);
   }();
+  interruption.raise_if_raised([&] { close(); });
   if (!batch.ok()) {
     close();
     raise_error(batch.error(), Surface::Search);

@@ -25,7 +25,14 @@ class Managed final : public NativeBatchStream {
 
   BatchResult next_batch(std::size_t batch_size) override {
     if (!inner_) return std::optional<OwnedSearchResult>();
-    BatchResult batch = inner_->next_batch(batch_size);
+    BatchResult batch = [&] {
+      try {
+        return inner_->next_batch(batch_size);
+      } catch (...) {
+        close();  // out of memory: the search is abandoned as after an error
+        throw;
+      }
+    }();
     last_ = inner_->stats();
     if (!batch.ok() || !*batch) close();
     return batch;

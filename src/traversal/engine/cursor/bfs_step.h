@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "traversal/engine/cursor.h"
+#include "traversal/engine/stop_check.h"
 
 namespace qv {
 
@@ -22,7 +23,12 @@ Status Cursor<S, C>::bfs_step(const A& adapter, std::size_t batch_limit,
   C& cache = *cache_;
   const std::uint64_t max_visits = config_.max_visits_per_node;
   std::uint64_t work = 0;
+  std::uint64_t check_at = 0;  // the work count at which to look for an interruption next
   while (batch.size() < batch_limit) {
+    if (work >= check_at) {
+      QV_TRY(check_stop());
+      check_at = work + kStopCheckUnits;
+    }
     if (path_limit_reached() || queue_empty()) {
       done_ = true;
       return ok_status();
@@ -58,8 +64,10 @@ Status Cursor<S, C>::bfs_step(const A& adapter, std::size_t batch_limit,
       continue;
     }
 
+    // The visit ends at the next look for an interruption too (then it goes on after the look).
+    const std::uint64_t budget = std::min(kWorkQuantum, check_at) - work;
     const std::uint32_t stop_at = static_cast<std::uint32_t>(
-        std::min<std::uint64_t>(std::uint64_t{edge_pos_} + (kWorkQuantum - work), *degree_));
+        std::min<std::uint64_t>(std::uint64_t{edge_pos_} + budget, *degree_));
     Status visited = adapter.for_each_range(
         node, edge_pos_, stop_at, [&](std::uint32_t edge, std::uint32_t dst) -> Result<RangeStep> {
           ++work;

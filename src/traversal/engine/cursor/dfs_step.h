@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "traversal/engine/cursor.h"
+#include "traversal/engine/stop_check.h"
 
 // GCC's flatten attribute for a lambda (placed after its parameter list). Only in optimised
 // builds without sanitizers: flattening an instrumented build makes some test files take minutes
@@ -70,8 +71,13 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
   SearchStats counts;
   const detail::StatsFlush flush{counts, stats_};
   std::uint64_t work = 0;
+  std::uint64_t check_at = 0;  // the work count at which to look for an interruption next
   for (;;) {
     if (work >= kWorkQuantum) return ok_status();
+    if (work >= check_at) {
+      QV_TRY(check_stop());
+      check_at = work + kStopCheckUnits;
+    }
     if (batch.size() >= batch_limit) return ok_status();
     if (counts.stopped_paths >= paths_left) {
       done_ = true;
@@ -114,7 +120,8 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
     const std::uint32_t src = p.node;
     const std::uint64_t child_depth = p.depth + 1;
     const std::uint32_t first = top.next;
-    const std::uint64_t budget = kWorkQuantum - work;
+    // The visit ends at the next look for an interruption too (then it goes on after the look).
+    const std::uint64_t budget = std::min(kWorkQuantum, check_at) - work;
     const std::uint32_t stop_at =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(first + budget, top.end));
     // A Continue child at the depth limit is a leaf: its frame would be popped at once, for one

@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "traversal/engine/cursor/parallel.h"
+#include "traversal/engine/stop_check.h"
 
 namespace qv {
 
@@ -80,6 +81,7 @@ typename ParallelBfs<S, C>::ChunkOutput ParallelBfs<S, C>::eval_chunk(
   C cache = adapter.new_cache();  // workers never share a cache
   const PathArena<S>& arena = cursor_.arena_;
   const std::uint64_t max_visits = cursor_.config_.max_visits_per_node;
+  std::uint64_t unchecked = 0;  // edges since the last look for an interruption
   for (std::size_t i = 0; i < items.size(); ++i) {
     const WorkItem& item = items[i];
     // Items of one entry are adjacent, so the hints may repeat a node; they cost little.
@@ -88,6 +90,10 @@ typename ParallelBfs<S, C>::ChunkOutput ParallelBfs<S, C>::eval_chunk(
     Status visited = adapter.for_each_range(
         arena[item.entry].node, item.first, item.end,
         [&](std::uint32_t edge, std::uint32_t dst) -> Result<RangeStep> {
+          if (++unchecked == kStopCheckUnits) {
+            unchecked = 0;
+            QV_TRY(check_stop());
+          }
           QV_ASSIGN_OR_RETURN(auto eval, eval_arena_edge(adapter, arena, item.entry, edge, dst,
                                                          max_visits, out.stats, cache));
           if (eval) out.evals.emplace_back(item.entry, std::move(*eval));
@@ -148,6 +154,7 @@ Result<BatchOutcome<typename A::Path>> ParallelBfs<S, C>::next_batch(const A& ad
   // `search`, which holds one for the whole search).
   std::optional<PoolTeam> team;
   for (;;) {
+    QV_TRY(check_stop());
     if (c.path_limit_reached()) break;
     // Accept what an earlier pass evaluated, in order, until the batch or the limit is full.
     while (!pending_.empty() && batch.size() < batch_size && !c.path_limit_reached()) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "traversal/engine/cursor/parallel.h"
+#include "traversal/engine/stop_check.h"
 
 namespace qv {
 
@@ -27,6 +28,7 @@ Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& ad
       if (!cursors_[i].done()) active.push_back(i);
     }
     if (q == 0 || active.empty()) return Outcome();
+    QV_TRY(check_stop());
 
     const std::vector<std::uint64_t> quotas = dfs_quotas(q, active.size());
     std::vector<std::vector<Path>> batches(active.size());

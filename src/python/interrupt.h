@@ -1,0 +1,69 @@
+// Ctrl-C during a search: the search looks for pending signals while it runs and ends early when a
+// signal handler raised (KeyboardInterrupt by default), which then propagates to the caller.
+//
+// A `SignalInterruption` made by the calling thread around a search is the search's interruption
+// (base/interruption.h): every ~20 ms the thread runs Python's pending signal handlers, holding
+// the interpreter lock or taking it back for the moment when the search runs without it. Only
+// the main thread receives signals, so on other threads nothing is polled.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <utility>
+
+#include "base/interruption.h"
+
+namespace qv::py {
+
+class SignalInterruption {
+ public:
+  // Whether the search runs with the interpreter lock held or released.
+  enum class Lock { Held, Released };
+
+  // Made, and later asked, with the interpreter lock held.
+  explicit SignalInterruption(Lock lock);
+  SignalInterruption(const SignalInterruption&) = delete;
+  SignalInterruption& operator=(const SignalInterruption&) = delete;
+
+  // A signal handler raised during the search; its exception is pending.
+  bool raised() const { return raised_; }
+  // Throws the handler's exception when one was raised.
+  void raise_if_raised() const {
+    if (raised_) throw pybind11::error_already_set();
+  }
+  // The same, calling `before()` first with the exception taken aside (so that `before` may run
+  // Python code).
+  template <class F>
+  void raise_if_raised(F&& before) const {
+    if (!raised_) return;
+    pybind11::error_already_set raised;
+    std::forward<F>(before)();
+    throw raised;
+  }
+
+ private:
+  static bool poll_holding(void* self);
+  static bool poll_released(void* self);
+
+  bool raised_ = false;
+  Interruption interruption_;
+};
+
+// Runs `search()` (with the interpreter lock held) under a SignalInterruption: when a signal
+// handler raised, its exception is thrown in place of the search's answer or error.
+template <class F>
+auto interruptible(F&& search) {
+  SignalInterruption interruption(SignalInterruption::Lock::Held);
+  try {
+    auto out = std::forward<F>(search)();
+    interruption.raise_if_raised();
+    return out;
+  } catch (const pybind11::error_already_set&) {
+    throw;
+  } catch (...) {
+    interruption.raise_if_raised();
+    throw;
+  }
+}
+
+}  // namespace qv::py

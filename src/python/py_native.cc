@@ -79,11 +79,7 @@ bool is_lazy(const PyGraph& graph) { return graph.parquet() && graph.parquet()->
 PySearchResult to_py_result(OwnedSearchResult result) {
   PySearchResult out;
   out.stats = result.stats;
-  out.owned_paths.reserve(result.paths.size());
-  for (OwnedGraphPath& p : result.paths) {
-    out.owned_paths.push_back(OwnedPath{std::move(p.nodes), std::move(p.edges), std::move(p.state),
-                                        std::move(p.intermediate_states)});
-  }
+  out.owned_paths = std::move(result.paths);
   return out;
 }
 
@@ -101,11 +97,7 @@ PySearchResult search_kernel(PyGraph& self, NativeCall call) {
   }
   auto result = runner.plain->run(*self.graph(), std::move(call.options));
   if (!result.ok()) to_py_runtime_err(result.error());
-  PySearchResult out;
-  out.stats = result->stats;
-  out.owned_paths.reserve(result->paths.size());
-  for (auto& path : result->paths) out.owned_paths.push_back(to_owned_path(std::move(path)));
-  return out;
+  return to_py_result(OwnedSearchResult{owned_paths(std::move(result->paths)), result->stats});
 }
 
 // The runner is dropped once the stream is open; the stream keeps what it needs.

@@ -90,7 +90,7 @@ PySearchResult search_kernel(PyGraph& self, NativeCall call) {
         is_lazy(self)
             ? runner.typed->run_parquet_lazy(*self.graph(), parquet_paths(*self.parquet()),
                                              std::move(call.options))
-            : runner.typed->run_eager_cached(*self.graph(), self.typed_payload_cache(),
+            : runner.typed->run_eager_cached(*self.graph(), self.graph()->repo().derived_cache(),
                                              std::move(call.options));
     if (!result.ok()) to_py_runtime_err(result.error());
     return to_py_result(std::move(result).value());
@@ -109,7 +109,7 @@ NativeBatchStreamPtr open_stream(PyGraph& self, NativeCall call) {
       : is_lazy(self)
           ? runner.typed->stream_parquet_lazy(std::move(share), parquet_paths(*self.parquet()),
                                               std::move(call.options))
-          : runner.typed->stream_eager_cached(std::move(share), self.typed_payload_cache(),
+          : runner.typed->stream_eager_cached(std::move(share), self.graph()->repo().derived_cache(),
                                               std::move(call.options));
   if (!stream.ok()) to_py_runtime_err(stream.error());
   return std::move(stream).value();

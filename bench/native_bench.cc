@@ -208,7 +208,7 @@ int run_parquet(const fs::path& dir) {
   TypedPayloadCache cache;
   decoded_edges = 0;
   Stopwatch first_run;
-  auto slot = check(cache.payload_slot(kernel));
+  auto slot = payload_slot(cache, kernel);
   auto payloads = check(cached_payloads(*slot, eager, kernel));
   const double first_decode = first_run.wall_s();
   const std::uint64_t first_decoded = decoded_edges.load();
@@ -221,7 +221,7 @@ int run_parquet(const fs::path& dir) {
   Stopwatch warm_run;
   OwnedSearchResult warm = check(run_typed_eager_cached(eager, cache, kernel, options()));
   Stopwatch lookup;
-  check(cached_payloads(*check(cache.payload_slot(kernel)), eager, kernel));
+  check(cached_payloads(*payload_slot(cache, kernel), eager, kernel));
   const double warm_decode = lookup.wall_s();
   report("eager-cached warm", warm_run, warm_decode, decoded_edges.load(), warm.stats);
 

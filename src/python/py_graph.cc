@@ -22,9 +22,9 @@ void PyGraph::set_payloads(const pyb::handle& nodes, const pyb::handle& edges) {
   auto node_batch = import_single_batch(nodes, "nodes");
   auto edge_batch = import_single_batch(edges, "edges");
   require_sole_owner();
+  // Also empties the graph's derived cache: nothing decoded from the old tables serves later
+  // searches.
   value_or_raise(graph_->mutable_repo().set_payloads(std::move(node_batch), std::move(edge_batch)));
-  // Records decoded from the old tables must not serve later searches.
-  typed_cache_ = TypedPayloadCache();
 }
 
 namespace {

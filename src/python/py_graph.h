@@ -10,7 +10,6 @@
 #include "graph/graph.h"
 #include "python/initialised.h"
 #include "python/thread_affinity.h"
-#include "traversal/typed/typed_payload_cache.h"
 
 namespace qv::py {
 
@@ -29,10 +28,6 @@ class PyGraph {
   void check_thread() const { affinity_.check(); }
   const std::shared_ptr<Graph>& graph() const { return graph_; }
   const std::optional<PyParquetPayloads>& parquet() const { return parquet_; }
-  // Decoded payload records of typed native searches, kept between searches. The object is bound
-  // to its thread and the cache's operations never call back into Python, so one borrower at a
-  // time is guaranteed without a lock.
-  TypedPayloadCache& typed_payload_cache() { return typed_cache_; }
 
   void set_payloads(const pybind11::handle& nodes, const pybind11::handle& edges);
 
@@ -40,7 +35,6 @@ class PyGraph {
   ThreadAffinity affinity_{"Graph"};
   std::shared_ptr<Graph> graph_;
   std::optional<PyParquetPayloads> parquet_;
-  TypedPayloadCache typed_cache_;  // emptied whenever the payload tables are replaced
 };
 
 // Adds the Graph class to the module.

@@ -61,11 +61,7 @@ bool is_lazy(const PyGraph& graph) { return graph.parquet() && graph.parquet()->
 PySearchResult to_py_result(OwnedSearchResult result) {
   PySearchResult out;
   out.stats = result.stats;
-  out.owned_paths.reserve(result.paths.size());
-  for (OwnedGraphPath& p : result.paths) {
-    out.owned_paths.push_back(OwnedPath{std::move(p.nodes), std::move(p.edges), std::move(p.state),
-                                        std::move(p.intermediate_states)});
-  }
+  out.owned_paths = std::move(result.paths);
   return out;
 }
 
@@ -76,18 +72,14 @@ PySearchResult search_kernel(PyGraph& self, NativeCall call) {
         is_lazy(self)
             ? runner.typed->run_parquet_lazy(*self.graph(), parquet_paths(*self.parquet()),
                                              std::move(call.options))
-            : runner.typed->run_eager_cached(*self.graph(), self.typed_payload_cache(),
+            : runner.typed->run_eager_cached(*self.graph(), self.graph()->repo().derived_cache(),
                                              std::move(call.options));
     if (!result.ok()) raise_error(result.error(), Surface::Search);
     return to_py_result(std::move(result).value());
   }
   auto result = runner.plain->run(*self.graph(), std::move(call.options));
   if (!result.ok()) raise_error(result.error(), Surface::Search);
-  PySearchResult out;
-  out.stats = result->stats;
-  out.owned_paths.reserve(result->paths.size());
-  for (auto& path : result->paths) out.owned_paths.push_back(to_owned_path(std::move(path)));
-  return out;
+  return to_py_result(OwnedSearchResult{owned_paths(std::move(result->paths)), result->stats});
 }
 
 // The runner is dropped once the stream is open; the stream keeps what it needs.
@@ -99,7 +91,7 @@ NativeBatchStreamPtr open_stream(PyGraph& self, NativeCall call) {
       : is_lazy(self)
           ? runner.typed->stream_parquet_lazy(std::move(share), parquet_paths(*self.parquet()),
                                               std::move(call.options))
-          : runner.typed->stream_eager_cached(std::move(share), self.typed_payload_cache(),
+          : runner.typed->stream_eager_cached(std::move(share), self.graph()->repo().derived_cache(),
                                               std::move(call.options));
   if (!stream.ok()) raise_error(stream.error(), Surface::Search);
   return std::move(stream).value();

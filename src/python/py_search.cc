@@ -25,17 +25,6 @@ pyb::list owned_ids_to_py(const std::vector<OwnedGraphId>& ids) {
   return ids_to_py(borrowed);
 }
 
-OwnedPath to_owned_path(GraphPath<NamedState>&& path) {
-  OwnedPath out;
-  out.nodes.reserve(path.nodes.size());
-  for (GraphId id : path.nodes) out.nodes.push_back(id.to_owned());
-  out.edges.reserve(path.edges.size());
-  for (GraphId id : path.edges) out.edges.push_back(id.to_owned());
-  out.state = std::move(path.state);
-  out.intermediate_states = std::move(path.intermediate_states);
-  return out;
-}
-
 pyb::object intermediate_to_py(const std::optional<std::vector<NamedState>>& states) {
   if (!states) return pyb::none();
   pyb::list out(states->size());
@@ -53,7 +42,7 @@ struct PathParts {
   pyb::object nodes, edges, state, steps;
 };
 
-PathParts path_parts(const OwnedPath& p) {
+PathParts path_parts(const OwnedGraphPath& p) {
   return {owned_ids_to_py(p.nodes), owned_ids_to_py(p.edges), state_to_py(p.state),
           intermediate_to_py(p.intermediate_states)};
 }
@@ -105,26 +94,26 @@ pyb::object parts_tuple(PathParts parts) {
 // The attributes of a SearchPath, each built anew on every access.
 pyb::list path_nodes(const PySearchPath& p) {
   if (const auto* compact = std::get_if<CompactPath>(&p.path)) return ids_to_py(compact->nodes());
-  return owned_ids_to_py(std::get<OwnedPath>(p.path).nodes);
+  return owned_ids_to_py(std::get<OwnedGraphPath>(p.path).nodes);
 }
 
 pyb::list path_edges(const PySearchPath& p) {
   if (const auto* compact = std::get_if<CompactPath>(&p.path)) return ids_to_py(compact->edges());
-  return owned_ids_to_py(std::get<OwnedPath>(p.path).edges);
+  return owned_ids_to_py(std::get<OwnedGraphPath>(p.path).edges);
 }
 
 pyb::dict path_state(const PySearchPath& p) {
   if (const auto* compact = std::get_if<CompactPath>(&p.path)) {
     return values_to_py(name_keys(*p.state_names), compact->state);
   }
-  return state_to_py(std::get<OwnedPath>(p.path).state);
+  return state_to_py(std::get<OwnedGraphPath>(p.path).state);
 }
 
 pyb::object path_steps(const PySearchPath& p) {
   if (const auto* compact = std::get_if<CompactPath>(&p.path)) {
     return compact_steps_to_py(name_keys(*p.state_names), *compact);
   }
-  return intermediate_to_py(std::get<OwnedPath>(p.path).intermediate_states);
+  return intermediate_to_py(std::get<OwnedGraphPath>(p.path).intermediate_states);
 }
 
 }  // namespace
@@ -254,7 +243,7 @@ void register_search_result(pyb::module_& m) {
               PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++),
                               pyb::cast(std::move(path)).release().ptr());
             };
-            for (const OwnedPath& path : self.owned_paths) put(PySearchPath{path, nullptr, nullptr});
+            for (const OwnedGraphPath& path : self.owned_paths) put(PySearchPath{path, nullptr, nullptr});
             for (const auto& batch : self.compact_batches) {
               for (const CompactPath& path : batch) put(PySearchPath{path, self.id_owners, self.state_names});
             }
@@ -267,7 +256,7 @@ void register_search_result(pyb::module_& m) {
       .def(
           "_take_paths",
           [](PySearchResult& self) {
-            std::vector<OwnedPath> owned = std::exchange(self.owned_paths, {});
+            std::vector<OwnedGraphPath> owned = std::exchange(self.owned_paths, {});
             std::vector<std::vector<CompactPath>> compact = std::exchange(self.compact_batches, {});
             const std::size_t compact_count = std::exchange(self.compact_count, 0);
             pyb::list out(owned.size() + compact_count);
@@ -276,7 +265,7 @@ void register_search_result(pyb::module_& m) {
               PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++),
                               parts_tuple(std::move(parts)).release().ptr());
             };
-            for (const OwnedPath& path : owned) put(path_parts(path));
+            for (const OwnedGraphPath& path : owned) put(path_parts(path));
             if (compact_count > 0) {
               const std::vector<pyb::object> keys = name_keys(*self.state_names);
               for (const auto& batch : compact) {

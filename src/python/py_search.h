@@ -20,6 +20,7 @@
 #include "python/thread_affinity.h"
 #include "traversal/algo.h"
 #include "traversal/compact_path.h"
+#include "traversal/native/owned_result.h"
 #include "traversal/search_result.h"
 
 namespace qv::py {
@@ -43,14 +44,6 @@ struct PyTraversal {
   RunOptions options;  // checked when a search starts
 };
 
-// One found path with owned ids and named states (native-kernel searches).
-struct OwnedPath {
-  std::vector<OwnedGraphId> nodes;
-  std::vector<OwnedGraphId> edges;
-  NamedState state;
-  std::optional<std::vector<NamedState>> intermediate_states;
-};
-
 // Paths of an expression search are kept as the search built them (`CompactPath`: ids borrowed
 // from the graph's id columns, state values without names), and converted to Python objects only
 // when read. What keeps the borrowed ids valid is held beside them, and so are the state names.
@@ -69,7 +62,7 @@ using IdOwnersPtr = std::shared_ptr<const IdOwners>;
 // One found path, usable from any thread: owned (native searches) or compact (expression
 // searches), converted to Python objects when an attribute is read.
 struct PySearchPath {
-  std::variant<OwnedPath, CompactPath> path;
+  std::variant<OwnedGraphPath, CompactPath> path;
   IdOwnersPtr id_owners;      // set with a CompactPath
   StateNamesPtr state_names;  // set with a CompactPath
 };
@@ -80,7 +73,7 @@ struct PySearchStats {
 
 // The paths of one search, in the order it found them: one of the two lists is used.
 struct PySearchResult {
-  std::vector<OwnedPath> owned_paths;
+  std::vector<OwnedGraphPath> owned_paths;
   // In the batches the search delivered them, kept as they are.
   std::vector<std::vector<CompactPath>> compact_batches;
   std::size_t compact_count = 0;
@@ -91,8 +84,6 @@ struct PySearchResult {
   std::size_t size() const { return owned_paths.size() + compact_count; }
 };
 
-// Borrowed-id paths (plain native searches over the in-memory graph) as owned paths.
-OwnedPath to_owned_path(GraphPath<NamedState>&& path);
 pybind11::list owned_ids_to_py(const std::vector<OwnedGraphId>& ids);
 // None, or one state dict per step.
 pybind11::object intermediate_to_py(const std::optional<std::vector<NamedState>>& states);

@@ -10,7 +10,6 @@
 
 #include <absl/container/inlined_vector.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -25,6 +24,7 @@
 #include "graph/graph_id.h"
 #include "traversal/config.h"
 #include "traversal/graph_adapter.h"
+#include "traversal/path_materialize.h"
 #include "traversal/search_result.h"
 
 namespace qv {
@@ -56,70 +56,54 @@ struct CompactSearchResult {
   std::shared_ptr<const std::vector<std::string>> state_names;
 };
 
-namespace detail {
-// The state mapping of the graph adapter underneath; never called, since `materialize` is the
-// compact adapter's own.
-struct NoStateMapping {
-  Result<std::optional<int>> operator()(const StateVector&) const { return std::optional<int>(); }
-};
-}  // namespace detail
-
-// The graph adapter of expression searches with compact result paths: the same walk over the
-// graph and the same kernel calls, only `materialize` differs.
-class CompactSearchAdapter
-    : public GraphSearchAdapter<BoundKernel, detail::NoStateMapping, std::optional<int>> {
- public:
+// The path form of CompactPath (see path_materialize.h): ids borrowed from the repository, the
+// states' values in slot order.
+struct CompactPathForm {
   using Path = CompactPath;
   struct SearchResult {
     std::vector<CompactPath> paths;
     SearchStats stats;
   };
 
-  CompactSearchAdapter(const Graph& graph, const BoundKernel& kernel)
-      : GraphSearchAdapter(graph, kernel, detail::NoStateMapping{}), repo_(graph.repo()) {}
+  RepoIds<GraphId> ids;
 
-  // The path of arena entry `index` with external ids, as GraphSearchAdapter::materialize builds
-  // it (same errors), with the states' values in slot order.
-  Result<CompactPath> materialize(std::span<const PathEntry<StateVector>> entries,
-                                  std::size_t index, bool intermediate_states) const {
-    const PathEntry<StateVector>& last = entries[index];
-    const std::size_t nodes = last.depth + 1;
+  Result<CompactPath> begin(const StateVector& final_state, std::size_t nodes,
+                            bool intermediate_states) const {
     CompactPath path;
     path.ids.reserve(2 * nodes - 1);
-    for (const StateValue& slot : last.state) path.state.push_back(slot.to_value());
-    // Nodes from the last one back to the start node, then the edges likewise; each half is
-    // turned round afterwards.
-    for (std::size_t i = index;; i = entries[i].parent) {
-      QV_ASSIGN_OR_RETURN(GraphId node, path_node_id(repo_, entries[i].node));
-      path.ids.push_back(node);
-      if (entries[i].is_start()) break;
-    }
-    for (std::size_t i = index; !entries[i].is_start(); i = entries[i].parent) {
-      QV_ASSIGN_OR_RETURN(GraphId edge, path_edge_id(repo_, entries[i].edge));
-      path.ids.push_back(edge);
-    }
-    std::reverse(path.ids.begin(), path.ids.begin() + nodes);
-    std::reverse(path.ids.begin() + nodes, path.ids.end());
+    for (const StateValue& slot : final_state) path.state.push_back(slot.to_value());
     if (intermediate_states) {
-      const std::size_t width = last.state.size();
-      auto steps_ptr = std::make_shared<std::vector<Value>>(nodes * width);
-      std::vector<Value>& steps = *steps_ptr;
-      for (std::size_t i = index;; i = entries[i].parent) {
-        const PathEntry<StateVector>& entry = entries[i];
-        Value* out = steps.data() + entry.depth * width;
-        for (std::size_t k = 0; k < std::min(width, entry.state.size()); ++k) {
-          out[k] = entry.state[k].to_value();
-        }
-        if (entry.is_start()) break;
-      }
-      path.steps = std::move(steps_ptr);
+      auto steps = std::make_shared<std::vector<Value>>();
+      steps->reserve(nodes * final_state.size());
+      path.steps = std::move(steps);
     }
     return path;
   }
-
- private:
-  const Repo& repo_;
+  // Nodes come before edges, so both land in `ids` in the order CompactPath lays them out.
+  Status node(CompactPath& path, std::uint32_t node) const {
+    QV_ASSIGN_OR_RETURN(GraphId id, ids.node(node));
+    path.ids.push_back(id);
+    return ok_status();
+  }
+  Status edge(CompactPath& path, std::uint32_t edge) const {
+    QV_ASSIGN_OR_RETURN(GraphId id, ids.edge(edge));
+    path.ids.push_back(id);
+    return ok_status();
+  }
+  // Every step has the final state's width: extra values are dropped, missing ones left null.
+  Status step(CompactPath& path, const StateVector& state) const {
+    // `begin` made the vector, not const, and it is shared only once the path is handed out.
+    auto& steps = const_cast<std::vector<Value>&>(*path.steps);
+    const std::size_t width = path.state.size();
+    for (std::size_t k = 0; k < width; ++k) {
+      steps.push_back(k < state.size() ? state[k].to_value() : Value());
+    }
+    return ok_status();
+  }
 };
+
+// The graph adapter of expression searches with compact result paths.
+using CompactSearchAdapter = GraphSearchAdapter<BoundKernel, CompactPathForm>;
 
 // An expression-kernel search with compact result paths: the same paths, order, states and
 // statistics as graph_search.

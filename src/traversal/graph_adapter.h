@@ -1,6 +1,7 @@
 // The search adapter over the in-memory graph, used by expression-kernel searches and plain
-// native-kernel searches. Result paths carry external ids borrowed from the graph's repository
-// and states mapped by `map_state`, which runs only for states that end up in a result.
+// native-kernel searches. What a result path keeps is the adapter's path form: external ids of
+// the graph's repository, borrowed or owned, and states mapped by the caller's function (which
+// runs only for states that end up in a result), or the compact form of expression searches.
 #pragma once
 
 #include <algorithm>
@@ -17,34 +18,23 @@
 #include "traversal/engine/csr_prefetch.h"
 #include "traversal/engine/search_adapter.h"
 #include "traversal/kernel.h"
+#include "traversal/path_materialize.h"
 #include "traversal/search_result.h"
 
 namespace qv {
 
-// The external id of a path entry's node or edge, for a result path; an entry naming a row the
-// graph no longer has is reported rather than turned into a wrong id.
-inline Result<GraphId> path_node_id(const Repo& repo, std::uint32_t node) {
-  std::optional<GraphId> id = repo.external_node(node);
-  if (!id) return Error("path references missing node");
-  return *id;
-}
-inline Result<GraphId> path_edge_id(const Repo& repo, std::uint32_t edge) {
-  std::optional<GraphId> id = repo.external_edge(edge);
-  if (!id) return Error("path references missing edge");
-  return *id;
-}
-
-// K: the kernel (State = its per-path state); F: const State& -> Result<T>; T: the result state.
-template <class K, class F, class T>
+// K: the kernel (State = its per-path state); P: the path form of its result paths (see
+// path_materialize.h).
+template <class K, class P>
 class GraphSearchAdapter {
  public:
   using State = typename K::State;
   using Cache = PayloadCache;
-  using Path = GraphPath<T>;
-  using SearchResult = qv::SearchResult<T>;
+  using Path = typename P::Path;
+  using SearchResult = typename P::SearchResult;
 
-  GraphSearchAdapter(const Graph& graph, const K& kernel, F map_state)
-      : graph_(graph), kernel_(kernel), map_state_(std::move(map_state)) {}
+  GraphSearchAdapter(const Graph& graph, const K& kernel, P paths)
+      : graph_(graph), kernel_(kernel), paths_(std::move(paths)) {}
 
   std::optional<std::uint32_t> internal_node(const OwnedGraphId& id) const {
     return graph_.repo().internal_node(id.borrow());
@@ -111,39 +101,10 @@ class GraphSearchAdapter {
     prefetch_csr_node(graph_.repo().csr(), node, run);
   }
 
-  // The path of arena entry `index`, from its start node, with external ids.
+  // The path of arena entry `index`, from its start node, in the adapter's path form.
   Result<Path> materialize(std::span<const PathEntry<State>> entries, std::size_t index,
                            bool intermediate_states) const {
-    const Repo& repo = graph_.repo();
-    const std::uint64_t depth = entries[index].depth;
-    QV_ASSIGN_OR_RETURN(T final_state, map_state_(entries[index].state));
-    Path path{{}, {}, std::move(final_state), std::nullopt};
-    path.nodes.reserve(depth + 1);
-    path.edges.reserve(depth);
-    if (intermediate_states) {
-      path.intermediate_states.emplace();
-      path.intermediate_states->reserve(depth + 1);
-    }
-    for (std::size_t i = index;; i = entries[i].parent) {
-      const PathEntry<State>& entry = entries[i];
-      QV_ASSIGN_OR_RETURN(GraphId node, path_node_id(repo, entry.node));
-      path.nodes.push_back(node);
-      if (!entry.is_start()) {
-        QV_ASSIGN_OR_RETURN(GraphId edge, path_edge_id(repo, entry.edge));
-        path.edges.push_back(edge);
-      }
-      if (intermediate_states) {
-        QV_ASSIGN_OR_RETURN(T step, map_state_(entry.state));
-        path.intermediate_states->push_back(std::move(step));
-      }
-      if (entry.is_start()) break;
-    }
-    std::reverse(path.nodes.begin(), path.nodes.end());
-    std::reverse(path.edges.begin(), path.edges.end());
-    if (intermediate_states) {
-      std::reverse(path.intermediate_states->begin(), path.intermediate_states->end());
-    }
-    return path;
+    return materialize_path(entries, index, intermediate_states, paths_);
   }
 
  private:
@@ -162,7 +123,16 @@ class GraphSearchAdapter {
 
   const Graph& graph_;
   const K& kernel_;
-  F map_state_;
+  P paths_;
 };
+
+// The adapter whose result paths carry ids of the graph's repository (Id: borrowed `GraphId` or
+// owned `OwnedGraphId`) and states mapped by `map_state` (const K::State& -> Result<T>).
+template <class T, class Id = GraphId, class K, class F>
+GraphSearchAdapter<K, GraphPathForm<typename K::State, T, RepoIds<Id>, F>> graph_adapter(
+    const Graph& graph, const K& kernel, F map_state) {
+  using P = GraphPathForm<typename K::State, T, RepoIds<Id>, F>;
+  return {graph, kernel, P{RepoIds<Id>{graph.repo()}, std::move(map_state)}};
+}
 
 }  // namespace qv

@@ -9,14 +9,13 @@ Result<SearchResult<NamedState>> graph_search(const Graph& graph, TraversalConfi
   auto name_state = [&kernel](const StateVector& state) -> Result<NamedState> {
     return kernel.name_state(state);
   };
-  GraphSearchAdapter<BoundKernel, decltype(name_state), NamedState> adapter(graph, kernel,
-                                                                           name_state);
+  auto adapter = graph_adapter<NamedState>(graph, kernel, name_state);
   return search(adapter, std::move(config).take_options());
 }
 
 Result<CompactSearchResult> graph_search_compact(const Graph& graph, TraversalConfigBuilder config) {
   QV_ASSIGN_OR_RETURN(BoundKernel kernel, BoundKernel::bind(graph, config.kernel()));
-  CompactSearchAdapter adapter(graph, kernel);
+  CompactSearchAdapter adapter(graph, kernel, CompactPathForm{RepoIds<GraphId>{graph.repo()}});
   // As `search`, with the batches kept as they come (not joined).
   using CursorT = GraphCursor<StateVector, PayloadCache>;
   QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(config).take_options()));

@@ -21,7 +21,7 @@ Result<SearchResult<typename K::State>> search_paths_with(const Graph& graph, K 
                                                           RunOptions options) {
   using S = typename K::State;
   auto copy_state = [](const S& state) -> Result<S> { return state; };
-  GraphSearchAdapter<K, decltype(copy_state), S> adapter(graph, kernel, copy_state);
+  auto adapter = graph_adapter<S>(graph, kernel, copy_state);
   return search(adapter, std::move(options));
 }
 

@@ -60,13 +60,14 @@ struct SearchStats {
   friend bool operator==(const SearchStats&, const SearchStats&) = default;
 };
 
-// One found path. Ids borrow from the graph's repository, so a GraphPath must not outlive the
-// graph it came from.
-template <class S>
+// One found path. With `GraphId`s (the default) the ids borrow from the graph's repository, so
+// the path must not outlive the graph it came from; with `OwnedGraphId`s it owns them
+// (`OwnedGraphPath`).
+template <class S, class Id = GraphId>
 struct GraphPath {
-  std::vector<GraphId> nodes;  // start node first
-  std::vector<GraphId> edges;  // one fewer than nodes
-  S state;                     // the state carried by the Stop that ended the path
+  std::vector<Id> nodes;  // start node first
+  std::vector<Id> edges;  // one fewer than nodes
+  S state;                // the state carried by the Stop that ended the path
   // One state per node when requested: the initial state first, the final state last.
   std::optional<std::vector<S>> intermediate_states;
 };
@@ -80,9 +81,9 @@ struct ResultValue<Result<T>> {
 };
 }  // namespace detail
 
-template <class S>
+template <class S, class Id = GraphId>
 struct SearchResult {
-  std::vector<GraphPath<S>> paths;  // in the order the search produced them
+  std::vector<GraphPath<S, Id>> paths;  // in the order the search produced them
   SearchStats stats;
 
   // Rewrites every state with `f` (S -> Result<T>): for each path in order, its final state, then
@@ -90,12 +91,12 @@ struct SearchResult {
   // statistics are carried over. The first error is returned and everything else is dropped.
   template <class F>
   auto try_map_state(F&& f) && -> Result<
-      SearchResult<typename detail::ResultValue<std::invoke_result_t<F&, S&&>>::type>> {
+      SearchResult<typename detail::ResultValue<std::invoke_result_t<F&, S&&>>::type, Id>> {
     using T = typename detail::ResultValue<std::invoke_result_t<F&, S&&>>::type;
-    SearchResult<T> out;
+    SearchResult<T, Id> out;
     out.stats = stats;
     out.paths.reserve(paths.size());
-    for (GraphPath<S>& path : paths) {
+    for (GraphPath<S, Id>& path : paths) {
       QV_ASSIGN_OR_RETURN(T state, f(std::move(path.state)));
       std::optional<std::vector<T>> steps;
       if (path.intermediate_states) {
@@ -106,7 +107,7 @@ struct SearchResult {
           steps->push_back(std::move(mapped));
         }
       }
-      out.paths.push_back(GraphPath<T>{std::move(path.nodes), std::move(path.edges),
+      out.paths.push_back(GraphPath<T, Id>{std::move(path.nodes), std::move(path.edges),
                                        std::move(state), std::move(steps)});
     }
     paths.clear();

@@ -510,8 +510,8 @@ TEST_F(NativeTest, CacheDecodesOncePerKey) {
   EXPECT_EQ(describe(first), describe(second));
   EXPECT_EQ(cache.size(), 1u);
   // Equal keys share one slot and one set of records.
-  auto slot_a = expect_ok(cache.payload_slot(EdgeOnlyKernel{}));
-  auto slot_b = expect_ok(cache.payload_slot(EdgeOnlyKernel{}));
+  auto slot_a = payload_slot(cache, EdgeOnlyKernel{});
+  auto slot_b = payload_slot(cache, EdgeOnlyKernel{});
   EXPECT_EQ(slot_a, slot_b);
   ASSERT_NE(slot_a->get(), nullptr);
 
@@ -536,7 +536,7 @@ TEST_F(NativeTest, ReplacedPayloadsAreDecodedAgain) {
   Graph graph(expect_ok(Repo::from_tables(grid_nodes(), grid_edges())));
   RunOptions options;
   options.start_nodes = {OwnedGraphId::u64(105)};
-  TypedPayloadCache cache;
+  TypedPayloadCache& cache = graph.repo().derived_cache();
   auto kernel = grid_kernel<EdgeOnlyKernel>();
 
   // A weight column of floats cannot be decoded: the error comes back and the slot stays empty.
@@ -545,15 +545,20 @@ TEST_F(NativeTest, ReplacedPayloadsAreDecodedAgain) {
   ASSERT_TRUE(graph.mutable_repo().set_payloads(node_payloads, float_edges).ok());
   EXPECT_EQ(error_text(run_typed_eager_cached(graph, cache, kernel, options)),
             "\"weight\" must be an integer column, got \"Float64\"");
-  EXPECT_EQ(expect_ok(cache.payload_slot(kernel))->get(), nullptr);
+  EXPECT_EQ(payload_slot(cache, kernel)->get(), nullptr);
 
-  // New tables and an emptied cache (what Graph.set_payloads does) give the new weights.
-  auto int_edges = batch({{"weight", u64_array(std::vector<std::optional<std::uint64_t>>(14, 4))}});
-  ASSERT_TRUE(graph.mutable_repo().set_payloads(node_payloads, int_edges).ok());
-  cache = TypedPayloadCache();
-  const OwnedSearchResult result = expect_ok(run_typed_eager_cached(graph, cache, kernel, options));
-  ASSERT_EQ(result.paths.size(), 1u);
-  EXPECT_EQ(describe(result.paths[0].state), "steps=U64(1) total=U64(4) ");
+  // Records decoded from old tables go with them (the graph's set_payloads empties its cache):
+  // each run gives the weights of the tables it sees.
+  for (std::uint64_t weight : {2, 4}) {
+    auto int_edges =
+        batch({{"weight", u64_array(std::vector<std::optional<std::uint64_t>>(14, weight))}});
+    ASSERT_TRUE(graph.mutable_repo().set_payloads(node_payloads, int_edges).ok());
+    EXPECT_EQ(cache.size(), 0u);
+    const OwnedSearchResult result = expect_ok(run_typed_eager_cached(graph, cache, kernel, options));
+    ASSERT_EQ(result.paths.size(), 1u);
+    EXPECT_EQ(describe(result.paths[0].state),
+              "steps=U64(1) total=U64(" + std::to_string(weight) + ") ");
+  }
 }
 
 // --- decoding and file messages ---

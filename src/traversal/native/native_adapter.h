@@ -1,5 +1,5 @@
-// The search adapter of typed native kernels: a graph store, a typed kernel and the owned-path
-// materialiser, seen by the engine as any other adapter. The serial search and the resumable
+// The search adapter of typed native kernels: a graph store, a typed kernel and owned result
+// paths, seen by the engine as any other adapter. The serial search and the resumable
 // cursor run over it unchanged, whichever store is behind it.
 //
 // The cursor calls `prefetch_outgoing` right before it asks for the outgoing edges of nodes it
@@ -7,7 +7,6 @@
 // breadth-first), which is when a lazy store reads their records in one batch.
 #pragma once
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -24,6 +23,7 @@
 #include "traversal/native/graph_store.h"
 #include "traversal/native/owned_result.h"
 #include "traversal/native/typed_kernel.h"
+#include "traversal/path_materialize.h"
 #include "traversal/state_encoder.h"
 
 namespace qv {
@@ -31,59 +31,50 @@ namespace qv {
 // Typed searches keep no per-worker payload cache.
 struct NoPayloadCache {};
 
-// The path of arena entry `index` with owned ids and encoded states. Each node's and edge's
-// record is asked from the store on the way (which checks the id and, in a lazy store,
-// materialises the record), so a result never names a row the store cannot serve.
-template <GraphStore Store, Describable S>
-Result<OwnedGraphPath> materialize_owned(const Store& store, std::span<const PathEntry<S>> entries,
-                                         std::size_t index, bool intermediate_states) {
-  QV_ASSIGN_OR_RETURN(NamedState final_state, encode(entries[index].state));
-  const std::uint64_t depth = entries[index].depth;
-  OwnedGraphPath path{{}, {}, std::move(final_state), std::nullopt};
-  path.nodes.reserve(depth + 1);
-  path.edges.reserve(depth);
-  if (intermediate_states) {
-    path.intermediate_states.emplace();
-    path.intermediate_states->reserve(depth + 1);
-  }
-  for (std::size_t i = index;; i = entries[i].parent) {
-    const PathEntry<S>& entry = entries[i];
-    QV_TRY(store.node(entry.node));
-    QV_ASSIGN_OR_RETURN(std::optional<GraphId> node, store.external_node(entry.node));
-    if (!node) return Error("path references missing node");
-    path.nodes.push_back(node->to_owned());
-    if (!entry.is_start()) {
-      QV_TRY(store.edge(entry.edge));
-      QV_ASSIGN_OR_RETURN(std::optional<GraphId> edge, store.external_edge(entry.edge));
-      if (!edge) return Error("path references missing edge");
-      path.edges.push_back(edge->to_owned());
-    }
-    if (intermediate_states) {
-      QV_ASSIGN_OR_RETURN(NamedState step, encode(entry.state));
-      path.intermediate_states->push_back(std::move(step));
-    }
-    if (entry.is_start()) break;
-  }
-  std::reverse(path.nodes.begin(), path.nodes.end());
-  std::reverse(path.edges.begin(), path.edges.end());
-  if (intermediate_states) {
-    std::reverse(path.intermediate_states->begin(), path.intermediate_states->end());
-  }
-  return path;
-}
+// The ids of a graph store, owned. Each node's and edge's record is asked from the store on the
+// way (which checks the id and, in a lazy store, materialises the record), so a result never
+// names a row the store cannot serve.
+template <GraphStore Store>
+struct StoreIds {
+  const Store& store;
 
-// `materialize_owned` as the adapter's stateless materialiser.
-struct MaterializeOwned {
-  template <GraphStore Store, Describable S>
-  Result<OwnedGraphPath> operator()(const Store& store, std::span<const PathEntry<S>> entries,
-                                    std::size_t index, bool intermediate_states) const {
-    return materialize_owned(store, entries, index, intermediate_states);
+  Result<OwnedGraphId> node(std::uint32_t node) const {
+    QV_TRY(store.node(node));
+    QV_ASSIGN_OR_RETURN(std::optional<GraphId> id, store.external_node(node));
+    if (!id) return Error("path references missing node");
+    return id->to_owned();
+  }
+  Result<OwnedGraphId> edge(std::uint32_t edge) const {
+    QV_TRY(store.edge(edge));
+    QV_ASSIGN_OR_RETURN(std::optional<GraphId> id, store.external_edge(edge));
+    if (!id) return Error("path references missing edge");
+    return id->to_owned();
   }
 };
 
-// Store: a GraphStore; KA: a TypedKernelAdapter; M: the materialiser. Borrows the store and the
-// kernel adapter: it is a cheap view, made per run or per stream step.
-template <GraphStore Store, class KA, class M = MaterializeOwned>
+// The state encoding of owned paths.
+struct EncodeState {
+  template <Describable S>
+  Result<NamedState> operator()(const S& state) const {
+    return encode(state);
+  }
+};
+
+// The path form of native searches: owned ids from the store, encoded states.
+template <GraphStore Store, Describable S>
+using OwnedPathForm = GraphPathForm<S, NamedState, StoreIds<Store>, EncodeState>;
+
+// The path of arena entry `index` with owned ids and encoded states.
+template <GraphStore Store, Describable S>
+Result<OwnedGraphPath> materialize_owned(const Store& store, std::span<const PathEntry<S>> entries,
+                                         std::size_t index, bool intermediate_states) {
+  return materialize_path(entries, index, intermediate_states,
+                          OwnedPathForm<Store, S>{StoreIds<Store>{store}, EncodeState{}});
+}
+
+// Store: a GraphStore; KA: a TypedKernelAdapter. Borrows the store and the kernel adapter: it is
+// a cheap view, made per run or per stream step.
+template <GraphStore Store, class KA>
 class NativeSearchAdapter {
  public:
   using State = typename KA::State;
@@ -91,11 +82,8 @@ class NativeSearchAdapter {
   using Path = OwnedGraphPath;
   using SearchResult = OwnedSearchResult;
 
-  NativeSearchAdapter(const Store& store, const KA& kernel, M materialize = M())
-      : store_(store),
-        kernel_(kernel),
-        materialize_(std::move(materialize)),
-        slot_order_(store.records_in_slot_order()) {}
+  NativeSearchAdapter(const Store& store, const KA& kernel)
+      : store_(store), kernel_(kernel), slot_order_(store.records_in_slot_order()) {}
 
   std::optional<std::uint32_t> internal_node(const OwnedGraphId& id) const {
     return store_.resolve_node(id.borrow());
@@ -159,7 +147,7 @@ class NativeSearchAdapter {
 
   Result<Path> materialize(std::span<const PathEntry<State>> entries, std::size_t index,
                            bool intermediate_states) const {
-    return materialize_(store_, entries, index, intermediate_states);
+    return materialize_owned(store_, entries, index, intermediate_states);
   }
 
   const Store& store() const { return store_; }
@@ -192,7 +180,6 @@ class NativeSearchAdapter {
 
   const Store& store_;
   const KA& kernel_;
-  M materialize_;
   bool slot_order_;  // the store's records lie in adjacency slot order
 };
 

@@ -1,8 +1,8 @@
-// Results of native searches with owned ids and encoded states: they outlive the graph store
-// that produced them and can be handed to Python without borrowing from the graph.
+// Results with owned ids and encoded states: they outlive the graph or graph store that produced
+// them and can be handed to Python without borrowing from the graph.
 #pragma once
 
-#include <optional>
+#include <utility>
 #include <vector>
 
 #include "dsl/named_state.h"
@@ -11,17 +11,25 @@
 
 namespace qv {
 
-struct OwnedGraphPath {
-  std::vector<OwnedGraphId> nodes;  // start node first
-  std::vector<OwnedGraphId> edges;  // one fewer than nodes
-  NamedState state;                 // the final state, encoded
-  // One encoded state per node when requested: the initial state first, the final state last.
-  std::optional<std::vector<NamedState>> intermediate_states;
-};
+using OwnedGraphPath = GraphPath<NamedState, OwnedGraphId>;
+using OwnedSearchResult = SearchResult<NamedState, OwnedGraphId>;
 
-struct OwnedSearchResult {
-  std::vector<OwnedGraphPath> paths;  // in the order the search produced them
-  SearchStats stats;
-};
+// Borrowed-id paths as owned ones, in the same order: ids copied into owned ids, states and
+// intermediate states moved over.
+inline std::vector<OwnedGraphPath> owned_paths(std::vector<GraphPath<NamedState>> paths) {
+  std::vector<OwnedGraphPath> out;
+  out.reserve(paths.size());
+  auto own = [](const std::vector<GraphId>& ids) {
+    std::vector<OwnedGraphId> owned;
+    owned.reserve(ids.size());
+    for (GraphId id : ids) owned.push_back(id.to_owned());
+    return owned;
+  };
+  for (GraphPath<NamedState>& path : paths) {
+    out.push_back(OwnedGraphPath{own(path.nodes), own(path.edges), std::move(path.state),
+                                 std::move(path.intermediate_states)});
+  }
+  return out;
+}
 
 }  // namespace qv

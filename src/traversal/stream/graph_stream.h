@@ -14,9 +14,9 @@
 #include "traversal/algo.h"
 #include "traversal/engine/cursor/parallel.h"
 #include "traversal/graph_adapter.h"
+#include "traversal/native/owned_result.h"
 #include "traversal/stream/managed.h"
 #include "traversal/stream/native_batch_stream.h"
-#include "traversal/stream/owned_paths.h"
 
 namespace qv {
 
@@ -42,12 +42,11 @@ class Stream {
     auto encode_state = [&encoder](const State& state) -> Result<NamedState> {
       return encoder(state);
     };
-    GraphSearchAdapter<K, decltype(encode_state), NamedState> adapter(*graph_, kernel_,
-                                                                       encode_state);
+    // Batches outlive the graph: their paths own their ids from the start.
+    auto adapter = graph_adapter<NamedState, OwnedGraphId>(*graph_, kernel_, encode_state);
     QV_ASSIGN_OR_RETURN(auto batch, cursor_.next_batch(adapter, batch_size));
     if (!batch) return std::optional<OwnedSearchResult>();
-    return std::optional<OwnedSearchResult>(
-        OwnedSearchResult{owned_paths(std::move(*batch)), cursor_.stats()});
+    return std::optional<OwnedSearchResult>(OwnedSearchResult{std::move(*batch), cursor_.stats()});
   }
 
   SearchStats stats() const { return cursor_.stats(); }

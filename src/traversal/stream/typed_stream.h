@@ -75,14 +75,15 @@ NativeBatchStreamPtr make_deferred(C cursor, F start) {
   return make_managed(std::make_unique<Deferred<C, F>>(std::move(cursor), std::move(start)));
 }
 
-// Takes the kernel's slot from the graph's cache now (on the cache's thread); the first pull
-// fills it if needed and searches over the shared decoded records.
+// Takes the kernel's slot from the cache now; the first pull fills it if needed and searches over
+// the shared decoded records. The stream holds the slot, so the records it decoded stay with it
+// even when the cache drops them.
 template <TypedKernel K>
   requires TypedKernelFor<K, TypedEagerStore<K>>
 Result<NativeBatchStreamPtr> stream_typed_eager_cached(std::shared_ptr<const Graph> graph,
                                                        TypedPayloadCache& cache, K kernel,
                                                        RunOptions options) {
-  QV_ASSIGN_OR_RETURN(auto slot, cache.payload_slot(kernel));
+  auto slot = payload_slot(cache, kernel);
   QV_ASSIGN_OR_RETURN(TypedCursor<K> cursor, TypedCursor<K>::create(std::move(options)));
   auto start = [graph = std::move(graph), slot = std::move(slot),
                 kernel = std::move(kernel)](TypedCursor<K> cursor) mutable

@@ -1,25 +1,22 @@
-// Decoded payload records of a graph, and the per-graph cache that keeps them between searches.
+// Decoded payload records of a graph, and how the graph's derived cache keeps them between
+// searches.
 //
 // With the cache, a graph's payload columns are decoded once per distinct key (the kernel's node
 // and edge field lists and its two record types) and shared, never copied, by every later run and
-// stream with that key. The cache belongs to the Python graph object, which empties it whenever
-// the payload tables are replaced, and is used by one thread at a time. What it stores per key is
-// a shared slot: a cell filled by the first successful decoding, which running streams may hold
-// on to (and fill) after the cache has moved on.
+// stream with that key. What the cache keeps per key is a shared slot: a cell filled by the first
+// successful decoding, which running streams may hold on to (and fill) after the cache has moved
+// on or dropped it.
 #pragma once
-
-#include <absl/container/flat_hash_map.h>
-#include <absl/hash/hash.h>
 
 #include <cstddef>
 #include <memory>
-#include <mutex>
-#include <typeindex>
-#include <typeinfo>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/budget_cache.h"
 #include "base/error.h"
+#include "graph/derived_cache.h"
 #include "graph/graph.h"
 #include "traversal/native/typed_kernel.h"
 #include "traversal/typed/payload_batch.h"
@@ -33,95 +30,33 @@ template <class N, class E>
 struct DecodedPayloads {
   std::shared_ptr<const std::vector<N>> nodes;
   std::shared_ptr<const std::vector<E>> edges;
-};
 
-// What decoded payloads are cached under. Record types are identified by their type_index.
-struct TypedCacheKey {
-  std::vector<PayloadField> node_fields;
-  std::vector<PayloadField> edge_fields;
-  std::type_index node_type;
-  std::type_index edge_type;
-
-  friend bool operator==(const TypedCacheKey&, const TypedCacheKey&) = default;
-  template <class H>
-  friend H AbslHashValue(H h, const TypedCacheKey& key) {
-    return H::combine(std::move(h), key.node_fields, key.edge_fields, key.node_type.hash_code(),
-                      key.edge_type.hash_code());
+  // The memory the records take (what they own beyond their own size is not counted).
+  std::size_t bytes() const {
+    return (nodes ? nodes->capacity() * sizeof(N) : 0) + (edges ? edges->capacity() * sizeof(E) : 0);
   }
 };
 
-// The type-erased cache value; the concrete slot type is checked on every lookup.
-class PayloadSlotBase {
- public:
-  virtual ~PayloadSlotBase() = default;
-};
-
-// A shared cell holding, once filled, the decoded payloads. Safe for concurrent use.
-template <class N, class E>
-class PayloadSlot final : public PayloadSlotBase {
- public:
-  using Payloads = DecodedPayloads<N, E>;
-
-  // The payloads, or null while the slot is empty.
-  std::shared_ptr<const Payloads> get() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return value_;
-  }
-  // Stores `payloads` unless the slot was filled meanwhile, and returns what the slot holds.
-  std::shared_ptr<const Payloads> fill(std::shared_ptr<const Payloads> payloads) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!value_) value_ = std::move(payloads);
-    return value_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const Payloads> value_;
-};
+// Decoded payloads are kept in the graph's derived cache, beside the other data derived from the
+// payload columns, so one byte budget bounds them all and replacing the payload tables drops them.
+using TypedPayloadCache = DerivedCache;
 
 template <TypedKernel K>
 using KernelPayloads = DecodedPayloads<typename K::NodeRecord, typename K::EdgeRecord>;
+// A shared cell holding, once filled, a kernel's decoded payloads. Safe for concurrent use.
 template <TypedKernel K>
-using KernelPayloadSlot = PayloadSlot<typename K::NodeRecord, typename K::EdgeRecord>;
+using KernelPayloadSlot = BudgetCache::Cell<KernelPayloads<K>>;
 
-// The key of a kernel: its node fields, its edge fields and its two record types.
+// What a kernel's payloads are cached under: its node fields and its edge fields (the cache tells
+// values of other record types apart by their type).
+std::string typed_cache_key(const std::vector<PayloadField>& node_fields,
+                            const std::vector<PayloadField>& edge_fields);
+
+// The shared slot for the kernel's key, created empty when the key is new. Nothing is decoded.
 template <TypedKernel K>
-TypedCacheKey typed_cache_key(const K& kernel) {
-  return TypedCacheKey{kernel.node_fields(), kernel.edge_fields(),
-                       std::type_index(typeid(typename K::NodeRecord)),
-                       std::type_index(typeid(typename K::EdgeRecord))};
+std::shared_ptr<KernelPayloadSlot<K>> payload_slot(TypedPayloadCache& cache, const K& kernel) {
+  return cache.cell<KernelPayloads<K>>(typed_cache_key(kernel.node_fields(), kernel.edge_fields()));
 }
-
-// "typed payload cache stored an unexpected payload type".
-Error unexpected_payload_type();
-
-class TypedPayloadCache {
- public:
-  TypedPayloadCache() = default;
-  TypedPayloadCache(TypedPayloadCache&&) noexcept = default;
-  TypedPayloadCache& operator=(TypedPayloadCache&&) noexcept = default;
-
-  // The shared slot for the kernel's key, created empty when the key is new. Nothing is decoded.
-  template <TypedKernel K>
-  Result<std::shared_ptr<KernelPayloadSlot<K>>> payload_slot(const K& kernel) {
-    TypedCacheKey key = typed_cache_key(kernel);
-    auto found = slots_.find(key);
-    if (found != slots_.end()) {
-      auto slot = std::dynamic_pointer_cast<KernelPayloadSlot<K>>(found->second);
-      if (!slot) return unexpected_payload_type();
-      return slot;
-    }
-    auto slot = std::make_shared<KernelPayloadSlot<K>>();
-    slots_.emplace(std::move(key), slot);
-    return slot;
-  }
-
-  // Distinct keys cached.
-  std::size_t size() const { return slots_.size(); }
-
- private:
-  absl::flat_hash_map<TypedCacheKey, std::shared_ptr<PayloadSlotBase>> slots_;
-};
 
 // Decodes the graph's payload tables for the kernel: the node table projected to the node fields
 // (for none, a batch without columns that keeps the table's row count) and the edge table
@@ -141,15 +76,16 @@ Result<KernelPayloads<K>> decode_payloads(const Graph& graph, const K& kernel) {
                            std::make_shared<const std::vector<E>>(std::move(edges))};
 }
 
-// The payloads the slot holds, decoded and stored first if it is empty. A decoding error leaves
-// the slot empty, so a later call decodes again.
+// The payloads the slot holds, decoded and stored first if it is empty (concurrent first callers
+// decode once). A decoding error leaves the slot empty, so a later call decodes again.
 template <TypedKernel K>
 Result<std::shared_ptr<const KernelPayloads<K>>> cached_payloads(KernelPayloadSlot<K>& slot,
                                                                  const Graph& graph,
                                                                  const K& kernel) {
-  if (auto held = slot.get()) return held;
-  QV_ASSIGN_OR_RETURN(KernelPayloads<K> decoded, decode_payloads(graph, kernel));
-  return slot.fill(std::make_shared<const KernelPayloads<K>>(std::move(decoded)));
+  return slot.get_or_make([&]() -> Result<std::shared_ptr<const KernelPayloads<K>>> {
+    QV_ASSIGN_OR_RETURN(KernelPayloads<K> decoded, decode_payloads(graph, kernel));
+    return std::make_shared<const KernelPayloads<K>>(std::move(decoded));
+  });
 }
 
 }  // namespace qv

@@ -73,7 +73,7 @@ template <TypedKernel K>
   requires TypedKernelFor<K, TypedEagerStore<K>>
 Result<OwnedSearchResult> run_typed_eager_cached(const Graph& graph, TypedPayloadCache& cache,
                                                  K kernel, RunOptions options) {
-  QV_ASSIGN_OR_RETURN(auto slot, cache.payload_slot(kernel));
+  auto slot = payload_slot(cache, kernel);
   QV_ASSIGN_OR_RETURN(auto payloads, cached_payloads(*slot, graph, kernel));
   return run_typed_payloads(graph, kernel, *payloads->nodes, *payloads->edges,
                             std::move(options));

@@ -111,12 +111,12 @@ pyb::object value_to_py(const Value& value) {
       for (std::size_t i = 0; i < items.size(); ++i) {
         PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), value_to_py(items[i]).release().ptr());
       }
-      return std::move(out);
+      return out;
     }
     case ValueKind::Struct: {
       pyb::dict out;
       for (const auto& [name, field] : value.struct_fields()) out[pyb::str(name)] = value_to_py(field);
-      return std::move(out);
+      return out;
     }
   }
   return pyb::none();

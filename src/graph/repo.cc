@@ -4,11 +4,14 @@
 #include <arrow/record_batch.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
 #include "arrow/schema_check.h"
+#include "base/worker_pool.h"
 #include "graph/ingest.h"
+#include "graph/row_chunks.h"
 
 namespace qv {
 
@@ -52,6 +55,36 @@ Status validate_column_data(const arrow::RecordBatch& batch, std::string_view na
 }
 
 namespace {
+
+// The id maps read the id columns without bounds checks (string offsets above all), and Arrow's
+// import and cheap checks let through arrays whose offsets run backwards or past the data. The
+// four checks are independent; on large tables they run side by side on the worker pool, which
+// keeps their share of an ingestion small. The first failure in column order is reported.
+Status validate_id_columns(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges) {
+  struct Check {
+    const arrow::RecordBatch* table;
+    const char* column;
+    const char* context;
+  };
+  const std::array<Check, 4> checks{{{&nodes, "id", "validation failed for nodes table"},
+                                     {&edges, "id", "validation failed for edges table"},
+                                     {&edges, "src", "validation failed for edges table"},
+                                     {&edges, "dest", "validation failed for edges table"}}};
+  std::array<Status, 4> verdicts;
+  auto run = [&](std::size_t k) {
+    verdicts[k] = validate_column_data(*checks[k].table, checks[k].column);
+    return true;
+  };
+  if (std::max(nodes.num_rows(), edges.num_rows()) >= static_cast<std::int64_t>(kMinChunkRows)) {
+    run_on_pool(checks.size(), run);
+  } else {
+    for (std::size_t k = 0; k < checks.size(); ++k) run(k);
+  }
+  for (std::size_t k = 0; k < checks.size(); ++k) {
+    if (!verdicts[k].ok()) return std::move(verdicts[k]).context(checks[k].context);
+  }
+  return ok_status();
+}
 
 Status require_mode(const arrow::RecordBatch& batch, std::string_view column, IdKind expected) {
   QV_ASSIGN_OR_RETURN(IdKind kind, id_mode(batch, column));
@@ -98,12 +131,7 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
   for (const char* column : {"id", "src", "dest"}) {
     QV_TRY(require_mode(*edges, column, kind).context("validation failed for edges table"));
   }
-  // The id maps read these columns without bounds checks (string offsets above all); Arrow's
-  // import and cheap checks let through arrays whose offsets run backwards or past the data.
-  QV_TRY(validate_column_data(*nodes, "id").context("validation failed for nodes table"));
-  for (const char* column : {"id", "src", "dest"}) {
-    QV_TRY(validate_column_data(*edges, column).context("validation failed for edges table"));
-  }
+  QV_TRY(validate_id_columns(*nodes, *edges));
 
   QV_ASSIGN_OR_RETURN(Topology topo, kind == IdKind::U64 ? preprocess_u64(*nodes, *edges)
                                                          : preprocess_str(*nodes, *edges));

@@ -88,7 +88,7 @@ TEST(HostileInput, InvalidOffsetsInIdColumnsAreRefusedAtIngestion) {
 
   auto good_nodes = batch({{"id", str_array({"a", "b", "c"})}});
   auto bad_dest = batch({{"id", str_array({"e0", "e1"})}, {"src", str_array({"a", "b"})},
-                         {"dest", utf8({0, 1, 1000}, "bc")}});
+                         {"dest", utf8({0, 1000, 2}, "bc")}});
   refused = Repo::from_tables(good_nodes, bad_dest);
   ASSERT_FALSE(refused.ok());
   EXPECT_EQ(refused.error().context_lines(),

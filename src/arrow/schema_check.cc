@@ -14,6 +14,18 @@ Result<std::shared_ptr<arrow::DataType>> validate_field_exists(const arrow::Reco
   return Error("Missing the '" + std::string(name) + "' column");
 }
 
+Status refuse_repeated_columns(const arrow::Schema& schema,
+                               std::initializer_list<std::string_view> names) {
+  for (std::string_view name : names) {
+    std::size_t count = 0;
+    for (const auto& field : schema.fields()) count += field->name() == name ? 1 : 0;
+    if (count > 1) {
+      return Error("column '" + std::string(name) + "' appears " + std::to_string(count) + " times");
+    }
+  }
+  return ok_status();
+}
+
 namespace {
 
 std::string time_unit(arrow::TimeUnit::type unit) {

@@ -10,6 +10,7 @@
 #include "arrow/schema_check.h"
 #include "base/debug_str.h"
 #include "dsl/expr.h"
+#include "graph/repo.h"
 
 namespace qv {
 
@@ -73,6 +74,16 @@ bool has_class(const arrow::Array& array, ReaderKind kind) {
   return false;
 }
 
+// Whether `type` nests fields more than `levels` deep; looks no further down than that.
+bool type_deeper_than(const arrow::DataType& type, int levels) {
+  if (type.num_fields() == 0) return false;
+  if (levels <= 0) return true;
+  for (const auto& field : type.fields()) {
+    if (type_deeper_than(*field->type(), levels - 1)) return true;
+  }
+  return false;
+}
+
 template <class ListArrayT>
 Result<Value> list_cell(const ListArrayT& list, std::int64_t row) {
   const auto start = list.value_offset(row);
@@ -126,6 +137,11 @@ Result<ColumnReader> ColumnReader::from_array(std::shared_ptr<arrow::Array> arra
   auto kind = reader_kind(array->type_id());
   if (!kind) return Error("unsupported DSL column type for " + debug_str(name) + ": " + display_type(*array->type()));
   if (!has_class(*array, *kind)) return Error("column " + debug_str(name) + " does not match its Arrow type");
+  // Its cells become values, which may not nest deeper than that (dsl/value.h).
+  if (type_deeper_than(*array->type(), kMaxNesting)) {
+    return Error("column " + debug_str(name) + " nests lists and structs deeper than " +
+                 std::to_string(kMaxNesting) + " levels");
+  }
 
   ColumnReader r;
   r.kind_ = *kind;
@@ -333,7 +349,8 @@ class Borrow {
 
 }  // namespace
 
-Result<ColumnReader> PayloadCache::reader(ReaderMap& map, const arrow::RecordBatch& table, std::string_view name) {
+Result<ColumnReader> PayloadCache::reader(ReaderMap& map, const arrow::RecordBatch& table, std::string_view name,
+                                          const Repo* repo) {
   {
     Borrow shared(map.borrows_, false);
     // absl may spell its string_view type apart from std::string_view.
@@ -341,6 +358,7 @@ Result<ColumnReader> PayloadCache::reader(ReaderMap& map, const arrow::RecordBat
       return it->second;
     }
   }
+  if (repo != nullptr) QV_TRY(repo->validate_payload(table, name));
   QV_ASSIGN_OR_RETURN(ColumnReader reader, ColumnReader::bind(table, name));
   {
     Borrow exclusive(map.borrows_, true);

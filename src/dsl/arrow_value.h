@@ -24,6 +24,7 @@
 namespace qv {
 
 enum class ScalarOp : std::uint8_t;  // defined in dsl/expr.h
+class Repo;                          // graph/repo.h
 
 class ColumnReader {
  public:
@@ -109,8 +110,9 @@ class PayloadCache {
 
   // The cached reader of `name` in `map`, binding it over `table` on first use. A binding error
   // is returned as is and nothing is cached. The result is a copy sharing the column's buffers.
+  // With `repo`, the column is first checked in full once per graph (Repo::validate_payload).
   static Result<ColumnReader> reader(ReaderMap& map, const arrow::RecordBatch& table,
-                                     std::string_view name);
+                                     std::string_view name, const Repo* repo = nullptr);
 
  private:
   ReaderMap nodes_;

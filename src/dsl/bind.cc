@@ -23,7 +23,16 @@ ColumnBinder::ColumnBinder(std::shared_ptr<arrow::RecordBatch> node_payloads,
       state_names_(state_names) {}
 
 ColumnBinder::ColumnBinder(const Graph& graph, std::span<const std::string> state_names)
-    : ColumnBinder(graph.repo().node_payloads(), graph.repo().edge_payloads(), state_names) {}
+    : ColumnBinder(graph.repo().node_payloads(), graph.repo().edge_payloads(), state_names) {
+  repo_ = &graph.repo();
+}
+
+Result<ColumnReader> ColumnBinder::payload_reader(const std::shared_ptr<arrow::RecordBatch>& table,
+                                                  const std::string& name) const {
+  const arrow::RecordBatch& columns = or_empty(table);
+  if (repo_ != nullptr) QV_TRY(repo_->validate_payload(columns, name));
+  return ColumnReader::bind(columns, name);
+}
 
 Result<BoundColumn> ColumnBinder::operator()(const ColumnRef& column) const {
   using K = ColumnRef::Kind;
@@ -35,19 +44,19 @@ Result<BoundColumn> ColumnBinder::operator()(const ColumnRef& column) const {
     // named "id" cannot exist (ingestion takes it as the id column).
     case K::Src: {
       if (column.name == "id") return BoundColumn::src_id();
-      QV_ASSIGN_OR_RETURN(ColumnReader reader, ColumnReader::bind(or_empty(node_payloads_), column.name));
+      QV_ASSIGN_OR_RETURN(ColumnReader reader, payload_reader(node_payloads_, column.name));
       return BoundColumn::src(std::move(reader));
     }
     case K::Dest: {
       if (column.name == "id") return BoundColumn::dest_id();
-      QV_ASSIGN_OR_RETURN(ColumnReader reader, ColumnReader::bind(or_empty(node_payloads_), column.name));
+      QV_ASSIGN_OR_RETURN(ColumnReader reader, payload_reader(node_payloads_, column.name));
       return BoundColumn::dest(std::move(reader));
     }
     case K::Edge: {
       if (column.name == "id") return BoundColumn::edge_id();
       if (column.name == "src") return BoundColumn::src_id();
       if (column.name == "dest") return BoundColumn::dest_id();
-      QV_ASSIGN_OR_RETURN(ColumnReader reader, ColumnReader::bind(or_empty(edge_payloads_), column.name));
+      QV_ASSIGN_OR_RETURN(ColumnReader reader, payload_reader(edge_payloads_, column.name));
       return BoundColumn::edge(std::move(reader));
     }
     case K::State: {

@@ -26,14 +26,20 @@ class ColumnBinder {
   ColumnBinder(std::shared_ptr<arrow::RecordBatch> node_payloads,
                std::shared_ptr<arrow::RecordBatch> edge_payloads,
                std::span<const std::string> state_names);
+  // Payload columns of a graph are also checked in full the first time any search binds them
+  // (Repo::validate_payload); a column that fails is a binding error.
   ColumnBinder(const Graph& graph, std::span<const std::string> state_names);
 
   Result<BoundColumn> operator()(const ColumnRef& column) const;
 
  private:
+  Result<ColumnReader> payload_reader(const std::shared_ptr<arrow::RecordBatch>& table,
+                                      const std::string& name) const;
+
   std::shared_ptr<arrow::RecordBatch> node_payloads_;
   std::shared_ptr<arrow::RecordBatch> edge_payloads_;
   std::span<const std::string> state_names_;
+  const Repo* repo_ = nullptr;  // set when binding to a graph
 };
 
 // The bound form of `expr`: the first binding error is returned and no tree is built.

@@ -2,11 +2,25 @@
 
 #include <algorithm>
 
+#include "base/debug_str.h"
 #include "dsl/bind.h"
 #include "dsl/eval.h"
 #include "dsl/polars_json.h"
 
 namespace qv {
+
+namespace {
+
+// A state that grows a level at every edge (a struct wrapping the previous state, say) would
+// outgrow the stacks of the walks over values; the search stops at the limit instead.
+Status check_nesting(const Value& value, const std::string& name) {
+  if (value.kind() != ValueKind::List && value.kind() != ValueKind::Struct) return ok_status();
+  if (!nested_deeper_than(value, kMaxNesting)) return ok_status();
+  return Error("next_state " + debug_str(name) + " nests lists and structs deeper than " +
+               std::to_string(kMaxNesting) + " levels");
+}
+
+}  // namespace
 
 Result<DslKernel> DslKernel::from_polars_json(
     std::string_view visit, const std::vector<std::pair<std::string, std::string>>& next_state,
@@ -96,6 +110,7 @@ Result<TransitionKind> BoundKernel::transition_into(const Repo& repo, const Stat
     const auto& [slot, expr] = next_state_.front();
     Value value;
     QV_TRY(expr.value(ctx, value));
+    QV_TRY(check_nesting(value, state_names_[slot]));
     if (!fresh) {
       for (std::size_t i = 0; i < state.size(); ++i) {
         if (i != slot) out[i] = state[i];
@@ -109,6 +124,7 @@ Result<TransitionKind> BoundKernel::transition_into(const Repo& repo, const Stat
     for (const auto& [slot, expr] : next_state_) {
       Value value;
       QV_TRY(expr.value(ctx, value));  // against the incoming state
+      QV_TRY(check_nesting(value, state_names_[slot]));
       out[slot].assign(std::move(value));
     }
   }

@@ -247,6 +247,24 @@ StateValue::StateValue(Value value) {
 
 Value StateValue::to_value() const { return get(); }
 
+bool nested_deeper_than(const Value& value, int levels) {
+  switch (value.kind()) {
+    case ValueKind::List:
+      if (levels <= 0) return true;
+      for (const Value& item : value.list_items()) {
+        if (nested_deeper_than(item, levels - 1)) return true;
+      }
+      return false;
+    case ValueKind::Struct:
+      if (levels <= 0) return true;
+      for (const auto& field : value.struct_fields()) {
+        if (nested_deeper_than(field.second, levels - 1)) return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
 namespace {
 
 bool append_non_finite(std::string& out, double x) {

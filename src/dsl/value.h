@@ -219,6 +219,21 @@ class StateValue {
   std::shared_ptr<const Value> shared_;  // List and Struct
 };
 
+// The deepest nesting of lists and structs a value may reach: a scalar is not nested, a list of
+// scalars is nested one level, a list of such lists two. Every walk over a value (copying,
+// comparing, dropping, printing, conversion to JSON and to Python) recurses once per level, and
+// searches run them on worker threads, whose stacks are smaller than the main thread's (4 MB
+// for the pool's threads); one thousand levels keep the deepest walk far below that. Values
+// from users are refused beyond it where they enter: Python values, kernel parameters, and the
+// state an expression computes for an edge. Expression texts are limited more tightly by the
+// JSON reader (dsl/json_reader.h), so what an expression builds from a state stays within a few
+// hundred levels above it.
+inline constexpr int kMaxNesting = 1000;
+
+// Whether `value` nests lists and structs more than `levels` deep. Looks at most `levels + 1`
+// levels down, so it is safe on a value of any depth.
+bool nested_deeper_than(const Value& value, int levels);
+
 // Double formatting shared by the messages of the expression language.
 //
 // Debug form (F64(...) and messages): shortest text that reads back to the same double; plain

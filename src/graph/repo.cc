@@ -4,11 +4,14 @@
 #include <arrow/record_batch.h>
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <string>
 
 #include "arrow/schema_check.h"
+#include "base/worker_pool.h"
 #include "graph/ingest.h"
+#include "graph/row_chunks.h"
 
 namespace qv {
 
@@ -40,7 +43,48 @@ Result<IdKind> id_mode(const arrow::RecordBatch& batch, std::string_view column)
                display_type(*type) + ")");
 }
 
+Status validate_column_data(const arrow::RecordBatch& batch, std::string_view name) {
+  const auto& schema = *batch.schema();
+  for (int i = 0; i < schema.num_fields(); ++i) {
+    if (schema.field(i)->name() != name) continue;
+    const arrow::Status status = batch.column(i)->ValidateFull();
+    if (status.ok()) return ok_status();
+    return Error(status.message()).context("invalid Arrow data in column '" + std::string(name) + "'");
+  }
+  return ok_status();
+}
+
 namespace {
+
+// The id maps read the id columns without bounds checks (string offsets above all), and Arrow's
+// import and cheap checks let through arrays whose offsets run backwards or past the data. The
+// four checks are independent; on large tables they run side by side on the worker pool, which
+// keeps their share of an ingestion small. The first failure in column order is reported.
+Status validate_id_columns(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges) {
+  struct Check {
+    const arrow::RecordBatch* table;
+    const char* column;
+    const char* context;
+  };
+  const std::array<Check, 4> checks{{{&nodes, "id", "validation failed for nodes table"},
+                                     {&edges, "id", "validation failed for edges table"},
+                                     {&edges, "src", "validation failed for edges table"},
+                                     {&edges, "dest", "validation failed for edges table"}}};
+  std::array<Status, 4> verdicts;
+  auto run = [&](std::size_t k) {
+    verdicts[k] = validate_column_data(*checks[k].table, checks[k].column);
+    return true;
+  };
+  if (std::max(nodes.num_rows(), edges.num_rows()) >= static_cast<std::int64_t>(kMinChunkRows)) {
+    run_on_pool(checks.size(), run);
+  } else {
+    for (std::size_t k = 0; k < checks.size(); ++k) run(k);
+  }
+  for (std::size_t k = 0; k < checks.size(); ++k) {
+    if (!verdicts[k].ok()) return std::move(verdicts[k]).context(checks[k].context);
+  }
+  return ok_status();
+}
 
 Status require_mode(const arrow::RecordBatch& batch, std::string_view column, IdKind expected) {
   QV_ASSIGN_OR_RETURN(IdKind kind, id_mode(batch, column));
@@ -76,6 +120,10 @@ Result<std::shared_ptr<arrow::RecordBatch>> strip_topology_columns(
 
 Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
                                std::shared_ptr<arrow::RecordBatch> edges) {
+  QV_TRY(refuse_repeated_columns(*nodes->schema(), {"id", "type"})
+             .context("validation failed for nodes table"));
+  QV_TRY(refuse_repeated_columns(*edges->schema(), {"id", "src", "dest", "type"})
+             .context("validation failed for edges table"));
   QV_TRY(validate_type_col(*nodes, "nodes"));
   QV_TRY(validate_type_col(*edges, "edges"));
   QV_ASSIGN_OR_RETURN(IdKind kind,
@@ -83,6 +131,7 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
   for (const char* column : {"id", "src", "dest"}) {
     QV_TRY(require_mode(*edges, column, kind).context("validation failed for edges table"));
   }
+  QV_TRY(validate_id_columns(*nodes, *edges));
 
   QV_ASSIGN_OR_RETURN(Topology topo, kind == IdKind::U64 ? preprocess_u64(*nodes, *edges)
                                                          : preprocess_str(*nodes, *edges));
@@ -113,6 +162,7 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
   repo.csr_ = std::move(csr);
   repo.node_count_ = static_cast<std::uint64_t>(nodes->num_rows());
   repo.edge_count_ = static_cast<std::uint64_t>(edges->num_rows());
+  repo.reset_column_checks();
   return repo;
 }
 
@@ -131,6 +181,38 @@ Status Repo::set_payloads(std::shared_ptr<arrow::RecordBatch> nodes,
   node_payloads_ = std::move(node_payloads);
   edge_payloads_ = std::move(edge_payloads);
   lazy_->derived.clear();  // derived from the columns just replaced
+  reset_column_checks();
+  return ok_status();
+}
+
+void Repo::reset_column_checks() {
+  auto fill = [](std::vector<std::unique_ptr<ColumnCheck>>& checks, const arrow::RecordBatch* table) {
+    checks.clear();
+    const int columns = table ? table->num_columns() : 0;
+    for (int i = 0; i < columns; ++i) checks.push_back(std::make_unique<ColumnCheck>());
+  };
+  fill(lazy_->node_checks, node_payloads_.get());
+  fill(lazy_->edge_checks, edge_payloads_.get());
+}
+
+Status Repo::validate_payload(const arrow::RecordBatch& table, std::string_view name) const {
+  const bool nodes = &table == node_payloads_.get();
+  const bool edges = &table == edge_payloads_.get();
+  const char* what = nodes ? "nodes table" : edges ? "edges table" : "payload table";
+  const auto& schema = *table.schema();
+  for (int i = 0; i < schema.num_fields(); ++i) {
+    if (schema.field(i)->name() != name) continue;
+    auto check = [&] {
+      Status verdict = validate_column_data(table, name);
+      if (!verdict.ok()) verdict.context(std::string("validation failed for ") + what);
+      return verdict;
+    };
+    const auto& checks = nodes ? lazy_->node_checks : lazy_->edge_checks;
+    if ((!nodes && !edges) || static_cast<std::size_t>(i) >= checks.size()) return check();
+    ColumnCheck& cell = *checks[static_cast<std::size_t>(i)];
+    absl::call_once(cell.once, [&] { cell.verdict = check(); });
+    return cell.verdict;
+  }
   return ok_status();
 }
 

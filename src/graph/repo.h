@@ -94,12 +94,25 @@ class Repo final : public GraphRepo {
   // id is read in slot order. Worked out on first use, like the above.
   bool edges_in_slot_order() const;
 
+  // Checks the payload column `name` of `table` (node_payloads() or edge_payloads()) in full
+  // once per column: offsets, string bytes and child arrays. Tables from outside may carry
+  // buffers that pass Arrow's cheap checks but would send the unchecked reads of searches out of
+  // bounds. The verdict is kept, so later searches pay nothing; a column of another table is
+  // checked every time, and a missing name passes (binding reports it).
+  Status validate_payload(const arrow::RecordBatch& table, std::string_view name) const;
+
   // What searches derive from the payload columns and share; emptied by set_payloads.
   DerivedCache& derived_cache() const { return lazy_->derived; }
 
  private:
+  struct ColumnCheck {
+    absl::once_flag once;
+    Status verdict;
+  };
   struct Lazy {
     absl::once_flag incoming_once, out_once, in_once, total_once, slot_order_once;
+    // One per column of each payload table; replaced with the tables.
+    std::vector<std::unique_ptr<ColumnCheck>> node_checks, edge_checks;
     IncomingCsr incoming;
     bool edges_in_slot_order = false;
     std::vector<std::uint64_t> out_degrees, in_degrees, degrees;
@@ -107,6 +120,7 @@ class Repo final : public GraphRepo {
   };
 
   Repo() : lazy_(std::make_unique<Lazy>()) {}
+  void reset_column_checks();
 
   Identity identity_;
   Csr csr_;
@@ -118,6 +132,9 @@ class Repo final : public GraphRepo {
 };
 
 // Column operations of the ingestion, exposed for reuse and tests.
+// Arrow's full check of column `name` of `batch` (which must exist): offsets, string bytes and
+// child arrays. Fails with "invalid Arrow data in column '<name>': <Arrow's message>".
+Status validate_column_data(const arrow::RecordBatch& batch, std::string_view name);
 Status validate_type_col(const arrow::RecordBatch& batch, std::string_view table);
 Result<IdKind> id_mode(const arrow::RecordBatch& batch, std::string_view column);
 // The batch without the named columns; the row count is kept even when no column is left.

@@ -65,7 +65,16 @@ bool read_double(const pyb::handle& obj, double& out) {
 
 }  // namespace
 
-Value py_to_value(const pyb::handle& obj) {
+namespace {
+
+// Lists and dicts nested deeper than values may be (a self-containing list among them) are
+// refused before the recursion below could exhaust the stack.
+[[noreturn]] void too_deep(const char* what) {
+  throw pyb::value_error(std::string(what) + " nests lists and dicts deeper than " +
+                         std::to_string(kMaxNesting) + " levels");
+}
+
+Value to_value(const pyb::handle& obj, int levels) {
   if (obj.is_none()) return Value::null();
   if (PyBool_Check(obj.ptr())) return Value::boolean(obj.ptr() == Py_True);
   IntRead integer = read_int(obj);
@@ -75,24 +84,62 @@ Value py_to_value(const pyb::handle& obj) {
   if (read_double(obj, d)) return Value::f64(d);
   if (PyUnicode_Check(obj.ptr())) return Value::str(str_text(obj));
   if (PyList_Check(obj.ptr())) {
+    if (levels == 0) too_deep("value");
     ValueList items;
     Py_ssize_t n = PyList_GET_SIZE(obj.ptr());
     items.reserve(static_cast<std::size_t>(n));
     for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj.ptr()); ++i) {
-      items.push_back(py_to_value(PyList_GET_ITEM(obj.ptr(), i)));
+      items.push_back(to_value(PyList_GET_ITEM(obj.ptr(), i), levels - 1));
     }
     return Value::list(std::move(items));
   }
   if (PyDict_Check(obj.ptr())) {
+    if (levels == 0) too_deep("value");
     StructFields fields;
     for (auto [key, value] : pyb::reinterpret_borrow<pyb::dict>(obj)) {
       if (!PyUnicode_Check(key.ptr())) throw pyb::type_error("struct keys must be strings");
-      fields.emplace_back(str_text(key), py_to_value(value));
+      fields.emplace_back(str_text(key), to_value(value, levels - 1));
     }
     return Value::struct_(std::move(fields));
   }
   throw pyb::type_error("cannot convert " + type_name(obj) + " to DSL value");
 }
+
+nlohmann::json to_json(const pyb::handle& obj, int levels) {
+  if (obj.is_none()) return nullptr;
+  if (PyBool_Check(obj.ptr())) return obj.ptr() == Py_True;
+  IntRead integer = read_int(obj);
+  if (integer.fit == IntFit::U64) return integer.u;
+  if (integer.fit == IntFit::I64) return integer.i;
+  double d = 0;
+  if (read_double(obj, d)) {
+    if (!std::isfinite(d)) throw pyb::value_error("cannot convert non-finite float to JSON");
+    return d;
+  }
+  if (PyUnicode_Check(obj.ptr())) return str_text(obj);
+  if (PyList_Check(obj.ptr())) {
+    if (levels == 0) too_deep("params");
+    nlohmann::json out = nlohmann::json::array();
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj.ptr()); ++i) {
+      out.push_back(to_json(PyList_GET_ITEM(obj.ptr(), i), levels - 1));
+    }
+    return out;
+  }
+  if (PyDict_Check(obj.ptr())) {
+    if (levels == 0) too_deep("params");
+    nlohmann::json out = nlohmann::json::object();
+    for (auto [key, value] : pyb::reinterpret_borrow<pyb::dict>(obj)) {
+      if (!PyUnicode_Check(key.ptr())) throw pyb::type_error("params keys must be strings");
+      out[str_text(key)] = to_json(value, levels - 1);
+    }
+    return out;
+  }
+  throw pyb::type_error("cannot convert " + type_name(obj) + " to JSON params");
+}
+
+}  // namespace
+
+Value py_to_value(const pyb::handle& obj) { return to_value(obj, kMaxNesting); }
 
 pyb::object value_to_py(const Value& value) {
   switch (value.kind()) {
@@ -128,35 +175,7 @@ pyb::dict state_to_py(const NamedState& state) {
   return out;
 }
 
-nlohmann::json py_dict_to_json(const pyb::handle& obj) {
-  if (obj.is_none()) return nullptr;
-  if (PyBool_Check(obj.ptr())) return obj.ptr() == Py_True;
-  IntRead integer = read_int(obj);
-  if (integer.fit == IntFit::U64) return integer.u;
-  if (integer.fit == IntFit::I64) return integer.i;
-  double d = 0;
-  if (read_double(obj, d)) {
-    if (!std::isfinite(d)) throw pyb::value_error("cannot convert non-finite float to JSON");
-    return d;
-  }
-  if (PyUnicode_Check(obj.ptr())) return str_text(obj);
-  if (PyList_Check(obj.ptr())) {
-    nlohmann::json out = nlohmann::json::array();
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(obj.ptr()); ++i) {
-      out.push_back(py_dict_to_json(PyList_GET_ITEM(obj.ptr(), i)));
-    }
-    return out;
-  }
-  if (PyDict_Check(obj.ptr())) {
-    nlohmann::json out = nlohmann::json::object();
-    for (auto [key, value] : pyb::reinterpret_borrow<pyb::dict>(obj)) {
-      if (!PyUnicode_Check(key.ptr())) throw pyb::type_error("params keys must be strings");
-      out[str_text(key)] = py_dict_to_json(value);
-    }
-    return out;
-  }
-  throw pyb::type_error("cannot convert " + type_name(obj) + " to JSON params");
-}
+nlohmann::json py_dict_to_json(const pyb::handle& obj) { return to_json(obj, kMaxNesting); }
 
 std::string serialize_polars_expr(const pyb::handle& obj) {
   if (PyUnicode_Check(obj.ptr())) return str_text(obj);

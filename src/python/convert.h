@@ -18,7 +18,8 @@ namespace qv::py {
 using NamedState = std::vector<std::pair<std::string, Value>>;
 
 // None, bool, int (U64 when it fits, else I64), anything with __float__/__index__ as F64, str,
-// list, dict with str keys; TypeError "cannot convert <type> to DSL value" otherwise.
+// list, dict with str keys; TypeError "cannot convert <type> to DSL value" otherwise. Lists and
+// dicts nested deeper than kMaxNesting (dsl/value.h) raise ValueError, as for params.
 Value py_to_value(const pybind11::handle& obj);
 pybind11::object value_to_py(const Value& value);
 // A new dict name -> value, in state order (a later duplicate name replaces an earlier one).

@@ -20,7 +20,7 @@ Result<std::optional<std::uint64_t>> as_u64(const Value& value);
 template <class S, class C>
 Result<std::optional<std::uint64_t>> EdgeCtx<S, C>::edge_u64(std::string_view column) const {
   const auto& table = graph.repo().edge_payloads();
-  QV_ASSIGN_OR_RETURN(ColumnReader reader, C::reader(cache.edges(), *table, column));
+  QV_ASSIGN_OR_RETURN(ColumnReader reader, C::reader(cache.edges(), *table, column, &graph.repo()));
   QV_ASSIGN_OR_RETURN(Value value, reader.value(edge));
   return as_u64(value);
 }

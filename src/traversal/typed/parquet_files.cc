@@ -6,6 +6,7 @@
 #include <numeric>
 #include <string>
 
+#include "arrow/schema_check.h"
 #include "base/debug_str.h"
 #include "traversal/typed/parquet_reader.h"
 
@@ -16,7 +17,7 @@ namespace {
 Result<OpenParquet> open_file(const std::filesystem::path& path) {
   QV_ASSIGN_OR_RETURN(FileHandle handle, FileHandle::open(path));
   QV_ASSIGN_OR_RETURN(auto file,
-                      std::move(handle).into_arrow_file().context("failed to open " + path.string()));
+                      std::move(handle).into_arrow_file().context("failed to open " + display_path(path)));
   return open_parquet(std::move(file), path);
 }
 
@@ -72,7 +73,15 @@ struct Endpoints {
   std::string dest;
 };
 
+// Both reads check the file's own schema, before any projection: the projection picks columns by
+// name and would keep one of two same-named ones without a word.
+Status refuse_repeated_node_columns(const arrow::Schema& schema) {
+  return refuse_repeated_columns(schema, {"id", "type"}).context("validation failed for nodes table");
+}
+
 Result<Endpoints> choose_endpoints(const arrow::Schema& schema) {
+  QV_TRY(refuse_repeated_columns(schema, {"id", "src", "dest", "src_id", "dest_id", "type"})
+             .context("validation failed for edges table"));
   Endpoints out;
   if (has_column(schema, "src_id")) {
     out.src = "src_id";
@@ -119,6 +128,7 @@ Result<GraphBatches> read_parquet_tables(const ParquetPaths& paths) {
   GraphBatches out;
   {
     QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(paths.nodes));
+    QV_TRY(refuse_repeated_node_columns(*file.metadata.schema));
     std::vector<PayloadField> fields;
     for (const auto& field : file.metadata.schema->fields()) fields.emplace_back(field->name());
     QV_ASSIGN_OR_RETURN(out.nodes, read_projected(file, paths.nodes, fields));
@@ -143,7 +153,11 @@ Result<GraphBatches> read_parquet_tables(const ParquetPaths& paths) {
 Result<GraphBatches> read_parquet_topology(const ParquetPaths& paths) {
   GraphBatches out;
   const PayloadField node_fields[] = {"id"};
-  QV_ASSIGN_OR_RETURN(out.nodes, read_projected_parquet(paths.nodes, node_fields));
+  {
+    QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(paths.nodes));
+    QV_TRY(refuse_repeated_node_columns(*file.metadata.schema));
+    QV_ASSIGN_OR_RETURN(out.nodes, read_projected(file, paths.nodes, node_fields));
+  }
   QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(paths.edges));
   QV_ASSIGN_OR_RETURN(Endpoints ends, choose_endpoints(*file.metadata.schema));
   const PayloadField edge_fields[] = {"id", PayloadField::aliased(ends.src, "src"),

@@ -73,10 +73,10 @@ Result<ParquetPayloadFile> ParquetPayloadFile::open(std::filesystem::path path) 
   QV_ASSIGN_OR_RETURN(FileHandle handle, FileHandle::open(path));
   // The footer is parsed through a duplicate; the original stays open for later reads.
   QV_ASSIGN_OR_RETURN(FileHandle footer_handle,
-                      handle.duplicate().context("failed to open " + path.string()));
+                      handle.duplicate().context("failed to open " + display_path(path)));
   QV_ASSIGN_OR_RETURN(auto file, std::move(footer_handle)
                                      .into_arrow_file()
-                                     .context("failed to open " + path.string()));
+                                     .context("failed to open " + display_path(path)));
   QV_ASSIGN_OR_RETURN(OpenParquet opened, open_parquet(std::move(file), path));
   auto offsets = qv::row_group_offsets(*opened.metadata.footer);
   auto metadata = std::make_shared<const ParquetMetadata>(std::move(opened.metadata));
@@ -93,7 +93,7 @@ Result<BatchPtr> ParquetPayloadFile::read_selected(std::span<const PayloadField>
 Result<BatchPtr> ParquetPayloadFile::read_selected(std::span<const PayloadField> fields,
                                                    std::span<const std::uint64_t> rows) const {
   if (!rows.empty() && rows.back() >= row_count()) {
-    return Error("row " + std::to_string(rows.back()) + " is out of range for " + path_.string());
+    return Error("row " + std::to_string(rows.back()) + " is out of range for " + display_path(path_));
   }
   // Callers pass ascending rows; anything else is refused rather than read wrongly.
   for (std::size_t i = 1; i < rows.size(); ++i) {
@@ -111,12 +111,12 @@ Result<BatchPtr> ParquetPayloadFile::read_selected(std::span<const PayloadField>
   counters_->row_groups.fetch_add(selection.row_groups.size(), std::memory_order_relaxed);
 
   QV_ASSIGN_OR_RETURN(FileHandle handle,
-                      file_.duplicate().context("failed to clone file handle for " + path_.string()));
+                      file_.duplicate().context("failed to clone file handle for " + display_path(path_)));
   if (rows.empty()) return empty_batch(0);
 
   QV_ASSIGN_OR_RETURN(auto field_indices, resolve_fields(*metadata_->schema, fields));
   QV_ASSIGN_OR_RETURN(auto file, std::move(handle).into_arrow_file().context(
-                                     "failed to build parquet reader for " + path_.string()));
+                                     "failed to build parquet reader for " + display_path(path_)));
   QV_ASSIGN_OR_RETURN(auto reader, reader_from_metadata(std::move(file), *metadata_, path_));
   QV_ASSIGN_OR_RETURN(auto decoder,
                       decode_row_groups(*reader, selection.row_groups, field_indices, path_));
@@ -126,7 +126,7 @@ Result<BatchPtr> ParquetPayloadFile::read_selected(std::span<const PayloadField>
                                        .context("failed to read parquet data from " +
                                                 path_.string()));
   if (gathered != rows.size()) {
-    return Error("selected " + std::to_string(rows.size()) + " rows from " + path_.string() +
+    return Error("selected " + std::to_string(rows.size()) + " rows from " + display_path(path_) +
                  " but parquet reader returned " + std::to_string(gathered));
   }
   QV_ASSIGN_OR_RETURN(auto batch, concat_batches(std::move(slices)));

@@ -41,6 +41,31 @@ parquet::ArrowReaderProperties reader_properties() {
   return props;
 }
 
+// The length of the valid UTF-8 sequence at `i`, or 0 (overlong forms, surrogates and code points
+// above U+10FFFF are invalid).
+std::size_t utf8_sequence_length(const std::string& s, std::size_t i) {
+  auto at = [&](std::size_t k) -> int {
+    return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : -1;
+  };
+  auto cont = [](int b) { return b >= 0x80 && b <= 0xBF; };
+  const int b0 = at(0);
+  if (b0 < 0x80) return 1;
+  if (b0 >= 0xC2 && b0 <= 0xDF) return cont(at(1)) ? 2 : 0;
+  if (b0 >= 0xE0 && b0 <= 0xEF) {
+    const int b1 = at(1);
+    const int lo = b0 == 0xE0 ? 0xA0 : 0x80;
+    const int hi = b0 == 0xED ? 0x9F : 0xBF;
+    return (b1 >= lo && b1 <= hi && cont(at(2))) ? 3 : 0;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4) {
+    const int b1 = at(1);
+    const int lo = b0 == 0xF0 ? 0x90 : 0x80;
+    const int hi = b0 == 0xF4 ? 0x8F : 0xBF;
+    return (b1 >= lo && b1 <= hi && cont(at(2)) && cont(at(3))) ? 4 : 0;
+  }
+  return 0;
+}
+
 void collect_leaves(const parquet::arrow::SchemaField& field, std::vector<int>& out) {
   if (field.is_leaf()) out.push_back(field.column_index);
   for (const auto& child : field.children) collect_leaves(child, out);
@@ -48,17 +73,45 @@ void collect_leaves(const parquet::arrow::SchemaField& field, std::vector<int>& 
 
 }  // namespace
 
+std::string display_path(const std::filesystem::path& path) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const std::string& bytes = path.native();
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t len = utf8_sequence_length(bytes, i);
+    if (len > 0) {
+      out.append(bytes, i, len);
+      i += len;
+    } else {
+      const auto byte = static_cast<unsigned char>(bytes[i++]);
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 15];
+    }
+  }
+  return out;
+}
+
 Result<FileHandle> FileHandle::open(const std::filesystem::path& path) {
-  const std::string context = "failed to open " + path.string();
+  const std::string context = "failed to open " + display_path(path);
   // open(2) would stop at the first NUL and open another file.
   if (path.native().find('\0') != std::string::npos) return Error("embedded null byte").context(context);
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Without O_NONBLOCK, opening a FIFO waits for a writer, possibly forever; the file type is
+  // checked on the descriptor before anything is read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return system_error(errno).context(context);
   FileHandle handle(fd);
-  // A directory opens read-only too, but can never be read as a file.
   struct stat info {};
   if (::fstat(fd, &info) != 0) return system_error(errno).context(context);
+  // A directory opens read-only too, but can never be read as a file.
   if (S_ISDIR(info.st_mode)) return system_error(EISDIR).context(context);
+  if (!S_ISREG(info.st_mode)) return Error("not a regular file").context(context);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return system_error(errno).context(context);
+  }
   return handle;
 }
 
@@ -104,7 +157,7 @@ Result<OpenParquet> open_parquet(std::shared_ptr<arrow::io::RandomAccessFile> fi
     QV_ARROW_TRY(out.reader->GetSchema(&out.metadata.schema));
     return out;
   });
-  return std::move(opened).context("failed to read parquet metadata from " + path.string());
+  return std::move(opened).context("failed to read parquet metadata from " + display_path(path));
 }
 
 Result<std::unique_ptr<parquet::arrow::FileReader>> reader_from_metadata(
@@ -117,7 +170,7 @@ Result<std::unique_ptr<parquet::arrow::FileReader>> reader_from_metadata(
     builder.properties(reader_properties());
     return to_result(builder.Build());
   });
-  return std::move(reader).context("failed to build parquet reader for " + path.string());
+  return std::move(reader).context("failed to build parquet reader for " + display_path(path));
 }
 
 Result<std::vector<int>> resolve_fields(const arrow::Schema& schema,
@@ -150,7 +203,7 @@ Result<std::unique_ptr<arrow::RecordBatchReader>> decode_row_groups(
     leaves.erase(std::unique(leaves.begin(), leaves.end()), leaves.end());
     return to_result(reader.GetRecordBatchReader(row_groups, leaves));
   });
-  return std::move(decoder).context("failed to build parquet reader for " + path.string());
+  return std::move(decoder).context("failed to build parquet reader for " + display_path(path));
 }
 
 Result<BatchPtr> next_batch(arrow::RecordBatchReader& decoder) {

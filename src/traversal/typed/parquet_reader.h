@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.h"
@@ -24,10 +25,16 @@ namespace qv {
 // Rows per decoded batch: bounds the decoder's working memory whatever the row group size.
 inline constexpr std::int64_t kParquetBatchRows = 1024;
 
-// A read-only file descriptor, closed with the object.
+// The path as messages show it: its bytes as they are where they form UTF-8, every other byte
+// as \xNN. Paths come from the system as bytes; a message must stay valid text whatever they hold.
+std::string display_path(const std::filesystem::path& path);
+
+// A read-only file descriptor of a regular file, closed with the object.
 class FileHandle {
  public:
-  // Fails with the system's error under "failed to open <path>".
+  // Fails with the system's error under "failed to open <path>"; anything but a regular file
+  // (a directory, a FIFO, a device) is refused before a byte is read, so that a FIFO without a
+  // writer cannot block the caller.
   static Result<FileHandle> open(const std::filesystem::path& path);
 
   FileHandle(FileHandle&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}

@@ -68,6 +68,13 @@ Result<KernelPayloads<K>> decode_payloads(const Graph& graph, const K& kernel) {
   const Repo& repo = graph.repo();
   const std::vector<PayloadField> node_fields = kernel.node_fields();
   const std::vector<PayloadField> edge_fields = kernel.edge_fields();
+  // Decoding reads cells without bounds checks: the columns are checked in full first.
+  for (const PayloadField& field : node_fields) {
+    QV_TRY(repo.validate_payload(*repo.node_payloads(), field.source));
+  }
+  for (const PayloadField& field : edge_fields) {
+    QV_TRY(repo.validate_payload(*repo.edge_payloads(), field.source));
+  }
   QV_ASSIGN_OR_RETURN(BatchPtr node_batch, project_batch(*repo.node_payloads(), node_fields));
   QV_ASSIGN_OR_RETURN(BatchPtr edge_batch, project_batch(*repo.edge_payloads(), edge_fields));
   QV_ASSIGN_OR_RETURN(std::vector<N> nodes, decode_all<N>(*node_batch));

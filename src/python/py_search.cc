@@ -31,7 +31,7 @@ pyb::object intermediate_to_py(const std::optional<std::vector<NamedState>>& sta
   for (std::size_t i = 0; i < states->size(); ++i) {
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), state_to_py((*states)[i]).release().ptr());
   }
-  return std::move(out);
+  return out;
 }
 
 namespace {
@@ -73,7 +73,7 @@ pyb::object compact_steps_to_py(const std::vector<pyb::object>& keys, const Comp
     std::span<const Value> step(p.steps->data() + i * width, width);
     PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), values_to_py(keys, step).release().ptr());
   }
-  return std::move(out);
+  return out;
 }
 
 PathParts path_parts(const std::vector<pyb::object>& keys, const CompactPath& p) {

@@ -203,7 +203,7 @@ TEST(EvalCore, NodesColumnsAndState) {
 
 TEST(EvalCore, IdsFollowTheGraphsIdKind) {
   Repo repo = testing::expect_ok(Repo::from_tables(u64_nodes({10, 20}), u64_edges({{7, 10, 20}})));
-  EvalContext ctx{.graph = &repo, .src = 0, .dst = 1, .edge = 0};
+  EvalContext ctx{.graph = &repo, .state = {}, .src = 0, .dst = 1, .edge = 0};
   auto id_of = [&](BoundColumn column) { return outcome(eval(BoundExpr::column(column), ctx)); };
   EXPECT_EQ(id_of(BoundColumn::src_id()), "U64(10)");
   EXPECT_EQ(id_of(BoundColumn::dest_id()), "U64(20)");
@@ -323,7 +323,7 @@ TEST_F(FastPathProperty, ColumnsAgainstLiteralsAgreeWithTheGeneralPath) {
           const BoundExpr quick = testing::expect_ok(bind_expr(make(column), binder));
           const BoundExpr general = testing::expect_ok(bind_expr(make(behind_ternary(column)), binder));
           for (std::uint32_t row = 0; row < kRows; ++row) {
-            const EvalContext ctx{.graph = &repo, .edge = row};
+            const EvalContext ctx{.graph = &repo, .state = {}, .edge = row};
             const std::string want = outcome(eval(general, ctx));
             const auto where = [&] {
               return name + " row " + std::to_string(row) + " " + std::string(op_name(op)) + " literal " +

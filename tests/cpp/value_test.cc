@@ -1,5 +1,7 @@
 #include "dsl/value.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -28,8 +28,10 @@ SignalInterruption::SignalInterruption(Lock lock)
 
 bool SignalInterruption::poll_holding(void* self) {
   auto* s = static_cast<SignalInterruption*>(self);
-  if (PyErr_CheckSignals() != 0) s->raised_ = true;
-  return s->raised_;
+  // The handler's exception is taken out of the interpreter at once: the error the search then
+  // ends with is turned into a Python exception too, which would replace it.
+  if (!s->raised_ && PyErr_CheckSignals() != 0) s->raised_.emplace();
+  return s->raised_.has_value();
 }
 
 bool SignalInterruption::poll_released(void* self) {

@@ -9,6 +9,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include <optional>
 #include <utility>
 
 #include "base/interruption.h"
@@ -25,27 +26,26 @@ class SignalInterruption {
   SignalInterruption(const SignalInterruption&) = delete;
   SignalInterruption& operator=(const SignalInterruption&) = delete;
 
-  // A signal handler raised during the search; its exception is pending.
-  bool raised() const { return raised_; }
+  // A signal handler raised during the search; its exception is kept aside.
+  bool raised() const { return raised_.has_value(); }
   // Throws the handler's exception when one was raised.
   void raise_if_raised() const {
-    if (raised_) throw pybind11::error_already_set();
+    if (raised_) throw *raised_;
   }
-  // The same, calling `before()` first with the exception taken aside (so that `before` may run
-  // Python code).
+  // The same, calling `before()` first (which may run Python code: the exception is kept aside
+  // from the moment the handler raised it, so nothing on the way out can replace it).
   template <class F>
   void raise_if_raised(F&& before) const {
     if (!raised_) return;
-    pybind11::error_already_set raised;
     std::forward<F>(before)();
-    throw raised;
+    throw *raised_;
   }
 
  private:
   static bool poll_holding(void* self);
   static bool poll_released(void* self);
 
-  bool raised_ = false;
+  std::optional<pybind11::error_already_set> raised_;
   Interruption interruption_;
 };
 
@@ -59,6 +59,9 @@ auto interruptible(F&& search) {
     interruption.raise_if_raised();
     return out;
   } catch (const pybind11::error_already_set&) {
+    // The search's own error (for example the one it ends with when interrupted) gives way to
+    // the handler's exception.
+    interruption.raise_if_raised();
     throw;
   } catch (...) {
     interruption.raise_if_raised();

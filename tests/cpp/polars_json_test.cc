@@ -383,7 +383,7 @@ TEST(PolarsJson, IpcListLiterals) {
 // ---- the corpus written by the pinned Polars -------------------------------------------------
 
 nlohmann::json load_corpus() {
-  auto path = std::filesystem::path(__FILE__).parent_path().parent_path() / "data" / "polars_corpus.json";
+  auto path = std::filesystem::path(QUARVEL_TEST_DATA_DIR) / "polars_corpus.json";
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();

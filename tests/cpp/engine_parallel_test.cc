@@ -310,6 +310,9 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:^tbb::detail::d2::task_handle_task::\n"
          "race:^tbb::detail::d2::function_task<*>::function_task<\n"
          "race:^tbb::detail::d2::function_task<*>::~function_task(\n"
-         "race:^tbb::detail::d1::wait_context::\n";
+         "race:^tbb::detail::d1::wait_context::\n"
+         // libarrow (from the pyarrow wheel) is not instrumented either: strings it builds and
+         // compares under its own locks (Parquet reader metadata) look unordered from outside.
+         "race:libarrow.so\n";
 }
 #endif

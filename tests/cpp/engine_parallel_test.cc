@@ -311,8 +311,10 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:^tbb::detail::d2::function_task<*>::function_task<\n"
          "race:^tbb::detail::d2::function_task<*>::~function_task(\n"
          "race:^tbb::detail::d1::wait_context::\n"
-         // libarrow (from the pyarrow wheel) is not instrumented either: strings it builds and
-         // compares under its own locks (Parquet reader metadata) look unordered from outside.
-         "race:libarrow.so\n";
+         // libarrow and libparquet (from the pyarrow wheel) are not instrumented either: what
+         // they build and read under their own locks (reader metadata, buffer pools) looks
+         // unordered from outside.
+         "race:libarrow.so\n"
+         "race:libparquet.so\n";
 }
 #endif

@@ -311,6 +311,9 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:^tbb::detail::d2::function_task<*>::function_task<\n"
          "race:^tbb::detail::d2::function_task<*>::~function_task(\n"
          "race:^tbb::detail::d1::wait_context::\n"
+         // TBB's task object pool hands a task's storage, vtable pointer included, from the
+         // thread that freed it to the next thread that allocates one.
+         "race:oneapi/tbb/detail/_small_object_pool.h\n"
          // libarrow and libparquet (from the pyarrow wheel) are not instrumented either: what
          // they build and read under their own locks (reader metadata, buffer pools) looks
          // unordered from outside.

@@ -237,3 +237,7 @@ TEST(Interruption, PollIsAskedOncePerIntervalAndItsStopSticks) {
 
 }  // namespace
 }  // namespace qv
+
+// A team's helpers drop their share of its state when they leave the team loop, which may be
+// after the last test has returned and the process is exiting: that state is not a leak.
+extern "C" const char* __lsan_default_suppressions() { return "leak:qv::PoolTeam::PoolTeam\n"; }

@@ -553,7 +553,11 @@ Result<Value> ipc_list_literal_to_value(std::span<const std::uint8_t> bytes) {
   // this function returns.
   auto buffer = std::make_shared<arrow::Buffer>(bytes.data(), static_cast<std::int64_t>(bytes.size()));
   auto input = std::make_shared<arrow::io::BufferReader>(buffer);
-  auto opened = arrow::ipc::RecordBatchStreamReader::Open(input);
+  // Buffers inside the stream may start at any byte of the expression text: have the reader
+  // copy misaligned ones, so that typed reads of the cells stay aligned.
+  auto options = arrow::ipc::IpcReadOptions::Defaults();
+  options.ensure_alignment = arrow::ipc::Alignment::kDataTypeSpecificAlignment;
+  auto opened = arrow::ipc::RecordBatchStreamReader::Open(input, options);
   if (!opened.ok()) return from_arrow(opened.status()).context("invalid Polars Arrow IPC list literal");
   std::shared_ptr<arrow::RecordBatch> batch;
   auto status = (*opened)->ReadNext(&batch);

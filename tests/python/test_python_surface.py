@@ -193,3 +193,11 @@ def test_stream_writes_its_final_progress_line_however_it_ends(five_paths, capfd
     gc.collect()
     err = capfd.readouterr().err
     assert err.count("quarvel search done: ") == 1, err
+
+
+def test_quarvel_package_is_the_compiled_module():
+    import quarvel
+
+    for name in quarvel.__all__:
+        assert getattr(quarvel, name) is getattr(_quarvel, name)
+    assert isinstance(quarvel.Graph(*five_tables()), _quarvel.Graph)

@@ -58,12 +58,9 @@ auto interruptible(F&& search) {
     auto out = std::forward<F>(search)();
     interruption.raise_if_raised();
     return out;
-  } catch (const pybind11::error_already_set&) {
-    // The search's own error (for example the one it ends with when interrupted) gives way to
-    // the handler's exception.
-    interruption.raise_if_raised();
-    throw;
   } catch (...) {
+    // The search's own error (for example the one it ends with when interrupted, or any other it
+    // met on the way out) gives way to the handler's exception.
     interruption.raise_if_raised();
     throw;
   }

@@ -216,6 +216,15 @@ std::vector<Rows> reference_components(const Csr& out, const IncomingCsr& in) {
   return components;
 }
 
+// The components as one list of rows each, as the reference gives them.
+std::vector<Rows> component_lists(const ComponentRows& got) {
+  std::vector<Rows> lists;
+  for (std::size_t k = 0; k + 1 < got.starts.size(); ++k) {
+    lists.emplace_back(got.rows.begin() + got.starts[k], got.rows.begin() + got.starts[k + 1]);
+  }
+  return lists;
+}
+
 TEST(Walks, MatchTextbookDefinitionsOnRandomGraphs) {
   std::mt19937 rng(42);
   for (int round = 0; round < 200; ++round) {
@@ -238,12 +247,7 @@ TEST(Walks, MatchTextbookDefinitionsOnRandomGraphs) {
       const std::uint32_t target = rng() % n;
       ASSERT_EQ(shortest_path_rows(csr, in, start, target), reference_shortest_path(csr, start, target));
     }
-    ComponentRows got = weakly_connected_rows(csr, in);
-    std::vector<Rows> flat;
-    for (std::size_t k = 0; k + 1 < got.starts.size(); ++k) {
-      flat.emplace_back(got.rows.begin() + got.starts[k], got.rows.begin() + got.starts[k + 1]);
-    }
-    ASSERT_EQ(flat, reference_components(csr, in)) << round;
+    ASSERT_EQ(component_lists(weakly_connected_rows(csr, in)), reference_components(csr, in)) << round;
   }
 }
 
@@ -262,12 +266,7 @@ TEST(Components, LargeLevelsKeepTheOneThreadOrder) {
     }
     Csr csr = *build_csr(n, src, dst);
     IncomingCsr in = build_incoming_csr(n, csr.offsets, csr.targets);
-    ComponentRows got = weakly_connected_rows(csr, in);
-    std::vector<Rows> flat;
-    for (std::size_t k = 0; k + 1 < got.starts.size(); ++k) {
-      flat.emplace_back(got.rows.begin() + got.starts[k], got.rows.begin() + got.starts[k + 1]);
-    }
-    ASSERT_EQ(flat, reference_components(csr, in)) << n;
+    ASSERT_EQ(component_lists(weakly_connected_rows(csr, in)), reference_components(csr, in)) << n;
   }
 }
 

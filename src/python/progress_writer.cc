@@ -1,5 +1,6 @@
 #include "python/progress_writer.h"
 
+#define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
 #include <string_view>
@@ -47,7 +48,9 @@ void write_to_sys_stderr(std::string_view line) {
   PyObject *type = nullptr, *value = nullptr, *traceback = nullptr;
   PyErr_Fetch(&type, &value, &traceback);  // an exception already set stays as it was
   if (PyObject* err = PySys_GetObject("stderr"); err != nullptr && err != Py_None) {
-    PyObject* r = PyObject_CallMethod(err, "write", "s#", line.data(), static_cast<Py_ssize_t>(line.size()));
+    PyObject* text = PyUnicode_DecodeUTF8(line.data(), static_cast<Py_ssize_t>(line.size()), "replace");
+    PyObject* r = text ? PyObject_CallMethod(err, "write", "O", text) : nullptr;
+    Py_XDECREF(text);
     if (r == nullptr) drop_write_error();
     Py_XDECREF(r);
     r = PyObject_CallMethod(err, "flush", nullptr);

@@ -244,7 +244,10 @@ void register_kernel(pyb::module_& m) {
                         "becomes a result (it sees the updated state). initial_state: dict of state\n"
                         "name -> Python value. Expressions may be Polars Expr objects or their JSON\n"
                         "text. Columns: src.<col>, dest.<col>, edge.<col> (payloads), src.id,\n"
-                        "dest.id, edge.id, edge.src, edge.dest, and state.<name>.");
+                        "dest.id, edge.id, edge.src, edge.dest, and state.<name>. A state variable\n"
+                        "that is neither in initial_state nor a next_state target reads as null; the\n"
+                        "constructor warns (UserWarning) naming each such read. Python functions\n"
+                        "(lambdas, map_elements) cannot run inside a kernel and are refused.");
   def_init_once<PyKernel, const pyb::object&, const pyb::object&, const pyb::object&,
                 const pyb::object&>(
       cls, &make_kernel, pyb::arg("visit"), pyb::arg("next_state"), pyb::arg("stop"),

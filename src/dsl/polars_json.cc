@@ -564,7 +564,7 @@ Result<E> parse_expr(const json& j) {
   // map_elements, map_batches and the like: Polars pickles the Python function into the text,
   // which is no use to show and could not run on the search's threads anyway.
   if (member(j, "AnonymousFunction")) {
-    return Error("Python functions (map_elements, map_batches) cannot run inside a kernel; "
+    return Error("cannot run Python functions (map_elements, map_batches) inside a kernel; "
                  "write the logic with Polars expressions");
   }
   return Error("unsupported Polars expression JSON: " + compact_json(j));

@@ -228,8 +228,8 @@ TEST(PolarsJson, FormsAndMessages) {
       // A Python function (map_elements, map_batches): refused without its pickled bytes.
       {R"({"BinaryExpr":{"left":{"AnonymousFunction":{"input":[{"Column":"edge.x"}],"function":[80,76,80,89]}},)"
        R"("op":"Gt","right":{"Literal":{"Dyn":{"Int":3}}}}})",
-       "error: Python functions (map_elements, map_batches) cannot run inside a kernel; write the logic with "
-       "Polars expressions"},
+       "error: cannot run Python functions (map_elements, map_batches) inside a kernel; write the logic "
+       "with Polars expressions"},
       {R"({"Function":{"input":[],"function":{"StringExpr":{"EndsWith":null}}}})", "String(EndsWith, [])"},
       {R"({"Function":{"input":["Element"],"function":{"StringExpr":"StartsWith"}}})", "String(StartsWith, [Element])"},
       {R"({"Function":{"input":[],"function":{"StringExpr":{"Replace":{}}}}})",

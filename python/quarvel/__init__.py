@@ -4,6 +4,10 @@ This package re-exports the compiled module `_quarvel` (whose classes and behavi
 documented in its stub, `_quarvel.pyi`) and is the home of the pure-Python additions built on
 it. `import quarvel as qv` gives the same `Graph`, `Kernel`, `Traversal` ... as
 `import _quarvel`; code written against either keeps working.
+
+Additions: `quarvel.from_frames(nodes, edges)` and `quarvel.from_files(nodes, edges, payloads=...)`
+build graphs from tables and Parquet files as data frame libraries write them (Int64 ids,
+chunked tables, `src_id`/`dest_id`); see `quarvel.frames`.
 """
 
 from _quarvel import (
@@ -16,6 +20,8 @@ from _quarvel import (
     Traversal,
     worker_thread_count,
 )
+
+from quarvel.frames import from_files, from_frames  # noqa: E402  (not in __all__: not _quarvel's)
 
 __all__ = [
     "Graph",

@@ -20,7 +20,69 @@ Status check_nesting(const Value& value, const std::string& name) {
                std::to_string(kMaxNesting) + " levels");
 }
 
+// Every column reference of `expr`, in tree order.
+void collect_columns(const Expr<ColumnRef>& expr, std::vector<ColumnRef>& out) {
+  // try_map_column is the tree's one walk; the copy it builds is dropped.
+  (void)expr.try_map_column([&](const ColumnRef& c) -> Result<ColumnRef> {
+    out.push_back(c);
+    return c;
+  });
+}
+
+void sort_unique(std::vector<std::string>& names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+}
+
+// An evaluation error gets the part of the kernel it came from as its outer line; the message
+// stays the last part of the text. Made only when something failed.
+Error in_part(Error error, std::string_view part) {
+  return std::move(error).context("in " + std::string(part) + " expression");
+}
+
 }  // namespace
+
+std::vector<DslKernel::UnsetStateRead> DslKernel::unset_state_reads() const {
+  std::vector<std::string> set;
+  for (const auto& [name, value] : initial_state) set.push_back(name);
+  for (const auto& [name, expr] : next_state) set.push_back(name);
+  sort_unique(set);
+  std::vector<UnsetStateRead> out;
+  auto scan = [&](const Expr<ColumnRef>& expr, const std::string& part) {
+    std::vector<ColumnRef> columns;
+    collect_columns(expr, columns);
+    for (const auto& c : columns) {
+      if (c.kind != ColumnRef::Kind::State || std::binary_search(set.begin(), set.end(), c.name)) {
+        continue;
+      }
+      UnsetStateRead read{c.name, part};
+      if (std::find(out.begin(), out.end(), read) == out.end()) out.push_back(std::move(read));
+    }
+  };
+  scan(visit, "visit");
+  for (const auto& [name, expr] : next_state) scan(expr, "next_state " + debug_str(name));
+  scan(stop, "stop");
+  return out;
+}
+
+DslKernel::PayloadFields DslKernel::payload_fields() const {
+  std::vector<ColumnRef> columns;
+  collect_columns(visit, columns);
+  for (const auto& [name, expr] : next_state) collect_columns(expr, columns);
+  collect_columns(stop, columns);
+  PayloadFields out;
+  using K = ColumnRef::Kind;
+  for (const auto& c : columns) {
+    // The same special fields as binding: these are ids, never payload columns.
+    if ((c.kind == K::Src || c.kind == K::Dest) && c.name != "id") out.nodes.push_back(c.name);
+    if (c.kind == K::Edge && c.name != "id" && c.name != "src" && c.name != "dest") {
+      out.edges.push_back(c.name);
+    }
+  }
+  sort_unique(out.nodes);
+  sort_unique(out.edges);
+  return out;
+}
 
 Result<DslKernel> DslKernel::from_polars_json(
     std::string_view visit, const std::vector<std::pair<std::string, std::string>>& next_state,
@@ -98,7 +160,9 @@ Result<TransitionKind> BoundKernel::transition_into(const Repo& repo, const Stat
   EvalContext ctx{&repo, std::span<const StateValue>(state.data(), state.size()), nullptr,
                   src, dst, edge};
   bool follow = false;
-  QV_TRY(visit_.test(ctx, follow));
+  if (Status s = visit_.test(ctx, follow); !s.ok()) [[unlikely]] {
+    return in_part(std::move(s).error(), "visit");
+  }
   if (!follow) return TransitionKind::Reject;
 
   // Every slot of `out` is overwritten: slots without a next-state expression keep the incoming
@@ -109,7 +173,9 @@ Result<TransitionKind> BoundKernel::transition_into(const Repo& repo, const Stat
   if (next_state_.size() == 1) {
     const auto& [slot, expr] = next_state_.front();
     Value value;
-    QV_TRY(expr.value(ctx, value));
+    if (Status s = expr.value(ctx, value); !s.ok()) [[unlikely]] {
+      return in_part(std::move(s).error(), "next_state " + debug_str(state_names_[slot]));
+    }
     QV_TRY(check_nesting(value, state_names_[slot]));
     if (!fresh) {
       for (std::size_t i = 0; i < state.size(); ++i) {
@@ -123,7 +189,9 @@ Result<TransitionKind> BoundKernel::transition_into(const Repo& repo, const Stat
     }
     for (const auto& [slot, expr] : next_state_) {
       Value value;
-      QV_TRY(expr.value(ctx, value));  // against the incoming state
+      if (Status s = expr.value(ctx, value); !s.ok()) [[unlikely]] {  // against the incoming state
+        return in_part(std::move(s).error(), "next_state " + debug_str(state_names_[slot]));
+      }
       QV_TRY(check_nesting(value, state_names_[slot]));
       out[slot].assign(std::move(value));
     }
@@ -131,7 +199,9 @@ Result<TransitionKind> BoundKernel::transition_into(const Repo& repo, const Stat
   EvalContext after = ctx;
   after.state = std::span<const StateValue>(out.data(), out.size());
   bool ends = false;
-  QV_TRY(stop_.test(after, ends));
+  if (Status s = stop_.test(after, ends); !s.ok()) [[unlikely]] {
+    return in_part(std::move(s).error(), "stop");
+  }
   return ends ? TransitionKind::Stop : TransitionKind::Continue;
 }
 

@@ -36,6 +36,26 @@ struct DslKernel {
   // Parses visit, the next-state texts in order, then stop; the first malformed text fails
   // under "invalid visit expression", "invalid next_state expression" or
   // "invalid stop expression".
+  // A state variable that an expression reads but the kernel never sets (neither in
+  // initial_state nor a next_state target), with the part that reads it: "visit",
+  // "next_state \"<name>\"" or "stop". Such a read is Null on every edge, which is allowed but
+  // mostly a misspelt name.
+  struct UnsetStateRead {
+    std::string variable;
+    std::string part;
+    friend bool operator==(const UnsetStateRead&, const UnsetStateRead&) = default;
+  };
+  // In the order visit, next_state (caller order), stop; each (variable, part) once.
+  std::vector<UnsetStateRead> unset_state_reads() const;
+
+  // The payload fields the expressions read: node fields (src.<f>, dest.<f>, without id) and
+  // edge fields (edge.<f>, without id, src and dest), each list sorted and without duplicates.
+  struct PayloadFields {
+    std::vector<std::string> nodes;
+    std::vector<std::string> edges;
+  };
+  PayloadFields payload_fields() const;
+
   static Result<DslKernel> from_polars_json(
       std::string_view visit, const std::vector<std::pair<std::string, std::string>>& next_state,
       std::string_view stop, std::vector<std::pair<std::string, Value>> initial_state);

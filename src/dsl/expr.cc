@@ -8,7 +8,7 @@ std::string_view op_name(ScalarOp op) {
   static constexpr std::string_view kNames[] = {
       "And", "Or", "Eq", "NotEq", "Lt", "LtEq", "Gt", "GtEq", "Plus", "Minus", "Multiply", "Divide",
       "Modulus", "BitAnd", "BitOr", "BitXor", "MaskIfAny", "Not", "IsNull", "IsNotNull",
-      "CastBool", "CastI64", "CastU64", "CastF64", "CastStr"};
+      "Abs", "Negate", "CastBool", "CastI64", "CastU64", "CastF64", "CastStr"};
   return kNames[static_cast<int>(op)];
 }
 

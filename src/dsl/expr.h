@@ -24,7 +24,7 @@ namespace qv {
 enum class ExprKind : std::uint8_t { Column, Element, Literal, Alias, Ternary, Scalar, String, List, Struct };
 
 // The comparison operators form the contiguous range Eq..GtEq; the casts close the list in the
-// order of their targets (Bool, I64, U64, F64, Str).
+// order of their targets (Bool, I64, U64, F64, Str). Abs and Negate are the unary arithmetic.
 enum class ScalarOp : std::uint8_t {
   And, Or,
   Eq, NotEq, Lt, LtEq, Gt, GtEq,
@@ -32,6 +32,7 @@ enum class ScalarOp : std::uint8_t {
   BitAnd, BitOr, BitXor,
   MaskIfAny,
   Not, IsNull, IsNotNull,
+  Abs, Negate,
   CastBool, CastI64, CastU64, CastF64, CastStr,
 };
 

@@ -369,6 +369,27 @@ Result<E> parse_function(const json& f) {
       return E::scalar(*op, std::move(args));
     }
   }
+  // x.is_in(values) asks what values.list.contains(x) asks, with the same Null rules; Polars
+  // writes the values second, in the form {"Boolean": {"IsIn": {"nulls_equal": <bool>}}}.
+  if (const json* b = member(*fn, "Boolean"); b && b->is_object()) {
+    if (const json* in = member(*b, "IsIn")) {
+      const json* nulls = member(*in, "nulls_equal");
+      const bool nulls_equal = nulls != nullptr && nulls->is_boolean() && nulls->get<bool>();
+      QV_TRY(ensure_arity(*inputs, 2));
+      QV_ASSIGN_OR_RETURN(auto args, parse_inputs(*inputs));
+      std::swap(args[0], args[1]);
+      return E::list(ListOp::contains(nulls_equal), std::move(args));
+    }
+  }
+  // Unary arithmetic, written as bare names: x.abs() and -x.
+  if (fn->is_string()) {
+    const auto& name = fn->get_ref<const std::string&>();
+    if (name == "Abs" || name == "Negate") {
+      QV_TRY(ensure_arity(*inputs, 1));
+      QV_ASSIGN_OR_RETURN(auto args, parse_inputs(*inputs));
+      return E::scalar(name == "Abs" ? ScalarOp::Abs : ScalarOp::Negate, std::move(args));
+    }
+  }
   if (const json* s = member(*fn, "StringExpr")) {
     if (auto op = string_function(*s)) {
       QV_ASSIGN_OR_RETURN(auto args, parse_inputs(*inputs));
@@ -540,6 +561,12 @@ Result<E> parse_expr(const json& j) {
   if (const json* v = member(j, "StructEval")) return parse_struct_eval(*v);
   if (const json* v = member(j, "Filter")) return parse_filter_with_list(*v, E::element());
   if (const json* v = member(j, "Explode")) return parse_explode(*v);
+  // map_elements, map_batches and the like: Polars pickles the Python function into the text,
+  // which is no use to show and could not run on the search's threads anyway.
+  if (member(j, "AnonymousFunction")) {
+    return Error("cannot run Python functions (map_elements, map_batches) inside a kernel; "
+                 "write the logic with Polars expressions");
+  }
   return Error("unsupported Polars expression JSON: " + compact_json(j));
 }
 

@@ -4,6 +4,7 @@
 #include "base/worker_pool.h"
 #include "python/py_graph.h"
 #include "python/py_native.h"
+#include "python/progress_writer.h"
 #include "python/py_search.h"
 #include "python/stream/py_search_stream.h"
 
@@ -22,6 +23,7 @@ PYBIND11_MODULE(_quarvel, m) {
       "(src/examples).";
 
   qv::worker_pool();  // started once per process, at import
+  qv::py::install_progress_writer();
 
   qv::py::register_graph(m);
   qv::py::register_kernel(m);

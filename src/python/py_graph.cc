@@ -4,6 +4,7 @@
 
 #include "python/arrow_import.h"
 #include "python/errors.h"
+#include "traversal/typed/lazy_columns.h"
 
 namespace qv::py {
 
@@ -25,6 +26,33 @@ void PyGraph::set_payloads(const pyb::handle& nodes, const pyb::handle& edges) {
   // Also empties the graph's derived cache: nothing decoded from the old tables serves later
   // searches.
   value_or_raise(graph_->mutable_repo().set_payloads(std::move(node_batch), std::move(edge_batch)));
+}
+
+void PyGraph::read_kernel_columns(const DslKernel& kernel) {
+  if (!parquet_ || !parquet_->lazy) return;
+  const DslKernel::PayloadFields wanted = kernel.payload_fields();
+  if (wanted.nodes.empty() && wanted.edges.empty()) return;
+  // The id and endpoint columns of the files are the topology, never payloads (as when loading
+  // eagerly, where both spellings of an endpoint are left out of the edge payloads).
+  static constexpr std::string_view kNodeTopology[] = {"id"};
+  static constexpr std::string_view kEdgeTopology[] = {"id", "src", "dest", "src_id", "dest_id"};
+  const Repo& repo = graph_->repo();
+  BatchPtr nodes = value_or_raise(
+      with_file_columns(repo.node_payloads(), parquet_->nodes_path, wanted.nodes, kNodeTopology),
+      Surface::Search);
+  BatchPtr edges = value_or_raise(
+      with_file_columns(repo.edge_payloads(), parquet_->edges_path, wanted.edges, kEdgeTopology),
+      Surface::Search);
+  if (nodes == repo.node_payloads() && edges == repo.edge_payloads()) return;
+  // An open stream reads the payload tables from another thread: they stay as they are.
+  if (graph_.use_count() != 1) {
+    raise_error(Error("cannot read payload columns from the files while a search stream is open "
+                      "on this graph",
+                      ErrorKind::State),
+                Surface::Search);
+  }
+  value_or_raise(graph_->mutable_repo().set_payloads(std::move(nodes), std::move(edges)),
+                 Surface::Search);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "dsl/dsl_kernel.h"
 #include "graph/graph.h"
 #include "python/initialised.h"
 #include "python/thread_affinity.h"
@@ -30,6 +31,12 @@ class PyGraph {
   const std::optional<PyParquetPayloads>& parquet() const { return parquet_; }
 
   void set_payloads(const pybind11::handle& nodes, const pybind11::handle& edges);
+
+  // On a lazily loaded graph, reads the payload columns `kernel` names that the graph does not
+  // hold yet from its files (whole columns, only those) and keeps them with the graph for later
+  // searches; set_payloads drops them with the rest. Does nothing on any other graph. Called
+  // before an expression search binds its kernel; errors are those of a search.
+  void read_kernel_columns(const DslKernel& kernel);
 
  private:
   ThreadAffinity affinity_{"Graph"};

@@ -120,6 +120,48 @@ pyb::object path_steps(const PySearchPath& p) {
 
 namespace {
 
+// The JSON text of one kernel expression, `part` naming it for messages ("visit",
+// "next_state \"cost\"", "stop"). Python functions cannot run on the search's threads: a
+// function given in place of an expression, or an expression built with map_elements or
+// map_batches (which Polars cannot write as JSON without pickling the function), is refused with
+// a message saying so and naming the part.
+std::string kernel_expr_json(const pyb::handle& expr, const std::string& part) {
+  const std::string advice =
+      "Python functions cannot run inside a kernel; write it with Polars expressions";
+  if (!PyUnicode_Check(expr.ptr()) && !pyb::hasattr(expr, "meta") && PyCallable_Check(expr.ptr())) {
+    raise_error(Error(part + " is a Python function (" + type_name(expr) + "): " + advice,
+                      ErrorKind::Type));
+  }
+  try {
+    return serialize_polars_expr(expr);
+  } catch (pyb::error_already_set& failure) {
+    // Polars shows such a function as python_udf() in the expression's text.
+    bool udf = false;
+    try {
+      udf = pyb::str(expr).cast<std::string>().find(".python_udf()") != std::string::npos;
+    } catch (pyb::error_already_set&) {
+    }
+    if (!udf) throw;
+    raise_error(Error("invalid " + part + " expression: it calls a Python function "
+                      "(map_elements or map_batches): " + advice));
+  }
+}
+
+// One UserWarning listing every state variable the expressions read but the kernel never sets:
+// such a read is Null on every edge, which the kernel allows, but it is mostly a misspelt name.
+void warn_unset_state_reads(const DslKernel& kernel) {
+  const auto reads = kernel.unset_state_reads();
+  if (reads.empty()) return;
+  std::string text = "kernel reads state variables it never sets (they read as null): ";
+  for (std::size_t i = 0; i < reads.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += "state." + reads[i].variable + " in " + reads[i].part;
+  }
+  text += "; set them in initial_state or next_state, or silence this warning with "
+          "warnings.filterwarnings(\"ignore\", message=\"kernel reads state variables\")";
+  if (PyErr_WarnEx(PyExc_UserWarning, text.c_str(), 1) != 0) throw pyb::error_already_set();
+}
+
 std::unique_ptr<PyKernel> make_kernel(const pyb::object& visit, const pyb::object& next_state,
                                       const pyb::object& stop, const pyb::object& initial_state) {
   if (!PyDict_Check(next_state.ptr())) {
@@ -133,7 +175,9 @@ std::unique_ptr<PyKernel> make_kernel(const pyb::object& visit, const pyb::objec
     if (!PyUnicode_Check(key.ptr())) {
       raise_error(Error("next_state keys must be strings", ErrorKind::Type));
     }
-    updates.emplace_back(key.cast<std::string>(), serialize_polars_expr(expr));
+    std::string name = key.cast<std::string>();
+    std::string json = kernel_expr_json(expr, "next_state " + debug_str(name));
+    updates.emplace_back(std::move(name), std::move(json));
   }
   std::vector<std::pair<std::string, Value>> initial;
   for (auto [key, value] : pyb::reinterpret_borrow<pyb::dict>(initial_state)) {
@@ -142,10 +186,12 @@ std::unique_ptr<PyKernel> make_kernel(const pyb::object& visit, const pyb::objec
     }
     initial.emplace_back(key.cast<std::string>(), py_to_value(value));
   }
-  std::string visit_json = serialize_polars_expr(visit);
-  std::string stop_json = serialize_polars_expr(stop);
-  return std::make_unique<PyKernel>(value_or_raise(
+  std::string visit_json = kernel_expr_json(visit, "visit");
+  std::string stop_json = kernel_expr_json(stop, "stop");
+  auto kernel = std::make_unique<PyKernel>(value_or_raise(
       DslKernel::from_polars_json(visit_json, updates, stop_json, std::move(initial))));
+  warn_unset_state_reads(kernel->kernel());
+  return kernel;
 }
 
 std::unique_ptr<PyTraversal> make_traversal(const pyb::object& kernel, const pyb::object& start_nodes,
@@ -168,6 +214,7 @@ std::unique_ptr<PyTraversal> make_traversal(const pyb::object& kernel, const pyb
 
 PySearchResult run_search(PyGraph& graph, const PyTraversal& t) {
   value_or_raise(check_options(t.options));
+  graph.read_kernel_columns(t.kernel);
   auto result = graph_search_compact(
       *graph.graph(), TraversalConfigBuilder(t.kernel).with_options(t.options));
   if (!result.ok()) raise_error(result.error(), Surface::Search);
@@ -197,7 +244,10 @@ void register_kernel(pyb::module_& m) {
                         "becomes a result (it sees the updated state). initial_state: dict of state\n"
                         "name -> Python value. Expressions may be Polars Expr objects or their JSON\n"
                         "text. Columns: src.<col>, dest.<col>, edge.<col> (payloads), src.id,\n"
-                        "dest.id, edge.id, edge.src, edge.dest, and state.<name>.");
+                        "dest.id, edge.id, edge.src, edge.dest, and state.<name>. A state variable\n"
+                        "that is neither in initial_state nor a next_state target reads as null; the\n"
+                        "constructor warns (UserWarning) naming each such read. Python functions\n"
+                        "(lambdas, map_elements) cannot run inside a kernel and are refused.");
   def_init_once<PyKernel, const pyb::object&, const pyb::object&, const pyb::object&,
                 const pyb::object&>(
       cls, &make_kernel, pyb::arg("visit"), pyb::arg("next_state"), pyb::arg("stop"),

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
 #include <cinttypes>
 
 namespace qv {
@@ -22,9 +23,27 @@ std::string progress_status(const SearchStats& stats, double elapsed_seconds) {
   return buf;
 }
 
+namespace {
+
+std::atomic<Progress::WriterChoice> writer_choice{nullptr};
+
+}  // namespace
+
+void Progress::set_writer_choice(WriterChoice choice) { writer_choice.store(choice); }
+
 Progress Progress::from_flag(bool enabled) {
   if (!enabled) return disabled();
-  return to_stream(stderr, ::isatty(2) == 1, [] { return Clock::now(); });
+  auto now = [] { return Clock::now(); };
+  if (WriterChoice choose = writer_choice.load()) {
+    if (Writer write = choose()) return to_writer(write, now);
+  }
+  return to_stream(stderr, ::isatty(2) == 1, now);
+}
+
+Progress Progress::to_writer(Writer write, Now now) {
+  Progress p = to_stream(nullptr, /*terminal=*/false, std::move(now));
+  p.writer_ = write;
+  return p;
 }
 
 Progress Progress::to_stream(std::FILE* out, bool terminal, Now now) {
@@ -46,6 +65,10 @@ double Progress::elapsed_seconds(Clock::time_point now) const {
 // Standard error is shared with every other writer in the process: one locked write per line
 // keeps lines whole.
 void Progress::write_locked(const std::string& line) {
+  if (writer_ != nullptr) {
+    writer_(line);
+    return;
+  }
   ::flockfile(out_);
   std::fwrite(line.data(), 1, line.size(), out_);
   std::fflush(out_);

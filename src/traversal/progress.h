@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "traversal/search_result.h"
 
@@ -25,12 +26,24 @@ class Progress {
   static constexpr std::chrono::milliseconds kTerminalInterval{100};
   static constexpr std::chrono::seconds kPlainInterval{5};
 
+  // A destination other than a C stream for whole lines (an embedder's own standard error).
+  // Called only by the thread that drives the search; errors are its own to swallow.
+  using Writer = void (*)(std::string_view line);
+  // Asked each time an enabled Progress is created from the flag: a Writer to send the lines to,
+  // in the terminal-less form, or null to keep standard error. The Python module installs one
+  // that picks Python's sys.stderr when that is not descriptor 2 (a notebook, a redirected
+  // stream), where lines written to the descriptor would never be seen.
+  using WriterChoice = Writer (*)();
+  static void set_writer_choice(WriterChoice choice);
+
   static Progress disabled() { return Progress(); }
   // Enabled when `enabled` is set: writes to standard error, tested once, now, for a terminal.
   static Progress from_flag(bool enabled);
   // Writes to `out` (kept open by the caller), in the spinner form when `terminal` is set, with
   // `now` as the monotonic clock. Lets embedders and tests choose the stream and the clock.
   static Progress to_stream(std::FILE* out, bool terminal, Now now);
+  // Writes each line through `write`, in the terminal-less form.
+  static Progress to_writer(Writer write, Now now);
 
   bool enabled() const { return interval_.has_value(); }
   // Writes a status line when one is due. Never fails; write errors are ignored.
@@ -44,6 +57,7 @@ class Progress {
   void write_locked(const std::string& line);
 
   std::FILE* out_ = nullptr;
+  Writer writer_ = nullptr;  // set: lines go here instead of out_
   Now now_;
   std::optional<Clock::duration> interval_;  // absent: disabled
   Clock::time_point started_{};

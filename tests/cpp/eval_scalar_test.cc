@@ -114,6 +114,34 @@ TEST(EvalScalar, Arithmetic) {
   });
 }
 
+// Abs and Negate follow the binary operators: exact integers (U64 when zero or positive, I64
+// when negative, low 64 bits), IEEE floats, Null through.
+TEST(EvalScalar, AbsAndNegate) {
+  EvalFixture fx;
+  fx.check({
+      {"abs negative", scalar(Op::Abs, {i(-7)}), "U64(7)"},
+      {"abs U64 max", scalar(Op::Abs, {u(kU64Max)}), "U64(18446744073709551615)"},
+      {"abs I64 min is exact", scalar(Op::Abs, {i(kI64Min)}), "U64(9223372036854775808)"},
+      {"abs float", scalar(Op::Abs, {f(-2.5)}), "F64(2.5)"},
+      {"abs -0.0", scalar(Op::Abs, {f(-0.0)}), "F64(0.0)"},
+      {"abs NaN", scalar(Op::Abs, {f(kNaN)}), "F64(NaN)"},
+      {"abs null", scalar(Op::Abs, {null_lit()}), "Null"},
+      {"abs string", scalar(Op::Abs, {s("a")}), "error: expected number"},
+      {"abs bool", scalar(Op::Abs, {b(true)}), "error: expected number"},
+      {"abs missing", scalar(Op::Abs, {}), "error: missing scalar op argument 0"},
+      {"negate positive", scalar(Op::Negate, {i(7)}), "I64(-7)"},
+      {"negate negative", scalar(Op::Negate, {i(-7)}), "U64(7)"},
+      {"negate zero", scalar(Op::Negate, {u(0)}), "U64(0)"},
+      {"negate I64 min is exact", scalar(Op::Negate, {i(kI64Min)}), "U64(9223372036854775808)"},
+      {"negate 2^63", scalar(Op::Negate, {u(9223372036854775808ull)}), "I64(-9223372036854775808)"},
+      {"negate U64 max wraps like 0 - x", scalar(Op::Negate, {u(kU64Max)}), "I64(1)"},
+      {"negate float", scalar(Op::Negate, {f(2.5)}), "F64(-2.5)"},
+      {"negate 0.0", scalar(Op::Negate, {f(0.0)}), "F64(-0.0)"},
+      {"negate null", scalar(Op::Negate, {null_lit()}), "Null"},
+      {"negate list", scalar(Op::Negate, {list_lit({})}), "error: expected number"},
+  });
+}
+
 TEST(EvalScalar, BitwiseAndMaskIfAny) {
   EvalFixture fx;
   fx.check({

@@ -209,6 +209,27 @@ TEST(PolarsJson, FormsAndMessages) {
       {R"({"Function":{"input":["Element"],"function":{"Boolean":"IsNull"}}})", "Scalar(IsNull, [Element])"},
       {R"({"Function":{"input":[],"function":{"Boolean":"IsNan"}}})",
        R"(error: unsupported Polars function {"Boolean":"IsNan"})"},
+      // is_in is list.contains with the values first; nulls_equal is false unless given true.
+      {R"({"Function":{"input":[{"Column":"edge.m"},{"Column":"edge.l"}],"function":{"Boolean":{"IsIn":{"nulls_equal":true}}}}})",
+       R"(List(Contains(nulls_equal=true), [Column(Edge("l")), Column(Edge("m"))]))"},
+      {R"({"Function":{"input":["Element","Element"],"function":{"Boolean":{"IsIn":{"nulls_equal":"x"}}}}})",
+       "List(Contains(nulls_equal=false), [Element, Element])"},
+      {R"({"Function":{"input":["Element","Element"],"function":{"Boolean":{"IsIn":null}}}})",
+       "List(Contains(nulls_equal=false), [Element, Element])"},
+      {R"({"Function":{"input":["Element"],"function":{"Boolean":{"IsIn":{"nulls_equal":false}}}}})",
+       "error: expected 2 function inputs, got 1"},
+      {R"({"Function":{"input":[],"function":{"Boolean":{"IsBetween":{}}}}})",
+       R"(error: unsupported Polars function {"Boolean":{"IsBetween":{}}})"},
+      {R"({"Function":{"input":[{"Column":"edge.w"}],"function":"Abs"}})", R"(Scalar(Abs, [Column(Edge("w"))]))"},
+      {R"({"Function":{"input":["Element"],"function":"Negate"}})", "Scalar(Negate, [Element])"},
+      {R"({"Function":{"input":["Element","Element"],"function":"Negate"}})", "error: expected 1 function inputs, got 2"},
+      {R"({"Function":{"input":[],"function":"Abs"}})", "error: expected 1 function inputs, got 0"},
+      {R"({"Function":{"input":["Element"],"function":"Sign"}})", R"(error: unsupported Polars function "Sign")"},
+      // A Python function (map_elements, map_batches): refused without its pickled bytes.
+      {R"({"BinaryExpr":{"left":{"AnonymousFunction":{"input":[{"Column":"edge.x"}],"function":[80,76,80,89]}},)"
+       R"("op":"Gt","right":{"Literal":{"Dyn":{"Int":3}}}}})",
+       "error: cannot run Python functions (map_elements, map_batches) inside a kernel; write the logic "
+       "with Polars expressions"},
       {R"({"Function":{"input":[],"function":{"StringExpr":{"EndsWith":null}}}})", "String(EndsWith, [])"},
       {R"({"Function":{"input":["Element"],"function":{"StringExpr":"StartsWith"}}})", "String(StartsWith, [Element])"},
       {R"({"Function":{"input":[],"function":{"StringExpr":{"Replace":{}}}}})",

@@ -116,7 +116,16 @@ CASES = [
     ("not", ~pl.col("edge.flag"), 'Scalar(Not, [Column(Edge("flag"))])', None),
     ("is_null", w.is_null(), f"Scalar(IsNull, [{W}])", None),
     ("is_not_null", w.is_not_null(), f"Scalar(IsNotNull, [{W}])", None),
-    ("negate", -w, None, 'unsupported Polars function "Negate"'),
+    ("is_in_list", w.is_in([1, 2]), lst("Contains(nulls_equal=false)", "Literal(List([I64(1), I64(2)]))", W), None),
+    ("is_in_str_list", s.is_in(["a", None]), lst("Contains(nulls_equal=false)", 'Literal(List([Str("a"), Null]))', S), None),
+    ("is_in_lit_list", w.is_in(pl.lit([1.5])), lst("Contains(nulls_equal=false)", "Literal(List([F64(1.5)]))", W), None),
+    ("is_in_nulls_equal", w.is_in([1], nulls_equal=True), lst("Contains(nulls_equal=true)", "Literal(List([I64(1)]))", W), None),
+    ("is_in_empty", w.is_in([]), lst("Contains(nulls_equal=false)", "Literal(List([]))", W), None),
+    ("is_in_column", w.is_in(xs), lst("Contains(nulls_equal=false)", XS, W), None),
+    # Unary arithmetic.
+    ("abs", w.abs(), f"Scalar(Abs, [{W}])", None),
+    ("negate", -w, f"Scalar(Negate, [{W}])", None),
+    ("negate_sum", -(w + 1), f"Scalar(Negate, [{binop('Plus', W, lit_i(1))}])", None),
     ("pow", w**2, None, 'unsupported Polars function {"Pow":"Generic"}'),
     # String predicates.
     ("str_contains_literal", s.str.contains("x", literal=True), f'String(Contains, [{S}, Literal(Str("x"))])', None),

@@ -71,12 +71,13 @@ def test_nine_state_variables_and_rich_values(chain):
     assert p.state["meta"] == {"a": 1.5}
 
 
+@pytest.mark.filterwarnings("ignore:kernel reads state variables")
 def test_visit_and_stop_null_and_errors(chain):
     # A null visit rejects; a null stop continues.
     assert chain.search(_quarvel.Traversal(kernel(visit=col("state.nothing"), stop=True), [0])).paths == []
     r = chain.search(_quarvel.Traversal(kernel(stop=col("state.nothing")), [0]))
     assert r.paths == [] and r.stats.accepted_edges == 3
-    with pytest.raises(RuntimeError, match=r"^expected boolean expression, got I64\(1\)$"):
+    with pytest.raises(RuntimeError, match=r"^in visit expression: expected boolean expression, got I64\(1\)$"):
         chain.search(_quarvel.Traversal(kernel(visit=pl.lit(1, dtype=pl.Int64)), [0]))
     with pytest.raises(RuntimeError, match="missing"):
         chain.search(_quarvel.Traversal(kernel(visit=col("edge.nope") > 1), [0]))

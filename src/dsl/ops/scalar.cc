@@ -191,6 +191,20 @@ Result<Value> numeric_binary(ScalarOp op, const Value& a, const Value& b) {
   }
 }
 
+Result<Value> numeric_unary(ScalarOp op, const Value& a) {
+  if (a.is_null()) return Value::null();
+  if (a.kind() == ValueKind::F64) {
+    const double x = a.f64_value();
+    return Value::f64(op == ScalarOp::Abs ? std::fabs(x) : -x);
+  }
+  const auto x = as_int128(a);
+  if (!x) return Error("expected number");
+  // Exact in 128 bits, then the rule of the binary operators: the magnitude of the smallest I64
+  // is a U64, and negating a U64 above the I64 range wraps like 0 - x does.
+  if (op == ScalarOp::Abs) return wrap_integer(*x < 0 ? -*x : *x);
+  return integer_binary(ScalarOp::Minus, 0, *x);
+}
+
 std::string int128_to_string(Int128 x) {
   const bool negative = x < 0;
   // Negate in unsigned arithmetic so that the minimum value does not overflow.
@@ -239,6 +253,11 @@ Result<Value> eval_scalar_op(ScalarOp op, Args args) {
     case ScalarOp::IsNotNull: {
       QV_SCALAR_ARG(a, args, 0);
       return Value::boolean(!a.is_null());
+    }
+    case ScalarOp::Abs:
+    case ScalarOp::Negate: {
+      QV_SCALAR_ARG(a, args, 0);
+      return numeric_unary(op, a);
     }
     case ScalarOp::CastBool: case ScalarOp::CastI64: case ScalarOp::CastU64:
     case ScalarOp::CastF64: case ScalarOp::CastStr:

@@ -72,6 +72,11 @@ inline Truth ordering_truth(ScalarOp op, std::strong_ordering ord) {
 
 // Plus, Minus or Multiply of two values (see above); Null on either side gives Null.
 Result<Value> numeric_binary(ScalarOp op, const Value& a, const Value& b);
+// Abs or Negate of one value: Null gives Null; an F64 gives the F64 magnitude or negation (NaN
+// stays NaN, negating 0.0 gives -0.0); an integer is worked out exactly and returned as the
+// binary operators return theirs (U64 when zero or positive, I64 when negative, low 64 bits);
+// anything else fails with "expected number".
+Result<Value> numeric_unary(ScalarOp op, const Value& a);
 // The U64 or I64 holding the low 64 bits of a 128-bit integer, by its sign.
 inline Value wrap_integer(Int128 x) {
   const auto low = static_cast<std::uint64_t>(static_cast<UInt128>(x));

@@ -21,7 +21,7 @@ from _quarvel import (
     worker_thread_count,
 )
 
-from quarvel.frames import from_files, from_frames  # noqa: E402  (not in __all__: not _quarvel's)
+from quarvel.frames import from_files, from_frames  # noqa: E402
 
 __all__ = [
     "Graph",
@@ -32,4 +32,6 @@ __all__ = [
     "SearchStream",
     "Traversal",
     "worker_thread_count",
+    "from_files",
+    "from_frames",
 ]

@@ -58,15 +58,18 @@ ParquetPaths parquet_paths(const PyParquetPayloads& source) {
 
 bool is_lazy(const PyGraph& graph) { return graph.parquet() && graph.parquet()->lazy; }
 
-PySearchResult to_py_result(OwnedSearchResult result) {
+PySearchResult to_py_result(OwnedSearchResult result, const PyGraph& graph, bool intermediate) {
   PySearchResult out;
   out.stats = result.stats;
   out.owned_paths = std::move(result.paths);
+  out.id_kind = graph.graph()->repo().id_kind();
+  out.intermediate_states = intermediate;
   return out;
 }
 
 PySearchResult search_kernel(PyGraph& self, NativeCall call) {
   ChosenRunner runner = choose(self, call, UnknownKernelWording::Search);
+  const bool intermediate = call.options.intermediate_states;
   if (runner.typed) {
     Result<OwnedSearchResult> result =
         is_lazy(self)
@@ -75,11 +78,12 @@ PySearchResult search_kernel(PyGraph& self, NativeCall call) {
             : runner.typed->run_eager_cached(*self.graph(), self.graph()->repo().derived_cache(),
                                              std::move(call.options));
     if (!result.ok()) raise_error(result.error(), Surface::Search);
-    return to_py_result(std::move(result).value());
+    return to_py_result(std::move(result).value(), self, intermediate);
   }
   auto result = runner.plain->run(*self.graph(), std::move(call.options));
   if (!result.ok()) raise_error(result.error(), Surface::Search);
-  return to_py_result(OwnedSearchResult{owned_paths(std::move(result->paths)), result->stats});
+  return to_py_result(OwnedSearchResult{owned_paths(std::move(result->paths)), result->stats},
+                      self, intermediate);
 }
 
 // The runner is dropped once the stream is open; the stream keeps what it needs.

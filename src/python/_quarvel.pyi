@@ -92,6 +92,30 @@ class Traversal:
     ) -> None: ...
 
 class SearchResult:
+    """The paths a search found, in the order it found them, and its statistics.
+
+    As a table (`to_arrow`, `to_polars`, `__arrow_c_stream__`, built in C++ without a Python
+    object per path), one row per path, columns in this order:
+
+    - `start`: the start node's id.
+    - `nodes`: large_list of node ids, start node first.
+    - `edges`: large_list of edge ids, in path order.
+    - one column per state variable, named as the variable, in the kernel's order (expression
+      kernels order their variables by name); a variable named `start`, `nodes`, `edges` or
+      `intermediate_states` gets its column as `state.<name>`.
+    - `intermediate_states`: large_list of struct (one field per variable, under its own name),
+      one element per node; only when the search was asked for intermediate states.
+
+    Ids are uint64 on u64 graphs and large_string on string graphs. A state column's type holds
+    every value of its variable (final and intermediate states alike): bool; int64 (uint64 when a
+    value exceeds int64 and none is negative); float64 when floats occur (integers among them
+    become floats); large_string; large_list of the items' type; struct of every field name seen,
+    in first-seen order (a missing field is null); null when every value is None. Where values of
+    one variable do not go together (a string and a number, a list and a struct, at any depth;
+    a negative integer and one above int64's range) the column holds each value's JSON text
+    (large_string; None stays null, NaN and infinities become JSON null).
+    """
+
     @property
     def paths(self) -> list[SearchPath]: ...
     @property
@@ -100,6 +124,16 @@ class SearchResult:
         self,
     ) -> list[tuple[list[GraphId], list[GraphId], dict[str, Any], list[dict[str, Any]] | None]]: ...
     def __len__(self) -> int: ...
+    def to_arrow(self) -> Any:
+        """The paths as a pyarrow.Table with the columns above (one record batch per 2**20
+        rows)."""
+    def to_polars(self) -> Any:
+        """The paths as a polars.DataFrame with the columns above. Polars is imported when this
+        is called: ImportError naming `pip install polars` when it is missing."""
+    def __arrow_c_stream__(self, requested_schema: Any = None) -> Any:
+        """An 'arrow_array_stream' PyCapsule over the same table, so that pyarrow.table(result),
+        polars.DataFrame(result) and DuckDB (`duckdb.sql("from result")`) read it directly.
+        requested_schema is not applied: the stream has the schema above."""
 
 PathTuple = tuple[list[GraphId], list[GraphId], dict[str, Any], list[dict[str, Any]] | None]
 

@@ -66,7 +66,19 @@ class Graph:
         progress: bool = False,
         max_visits_per_node: int = 1,
         batch_size: int = 1024,
-    ) -> SearchStream: ...
+        format: Literal["tuples", "arrow"] = "tuples",
+    ) -> SearchStream:
+        """A stream of the same search as search_kernel: lists of at most batch_size path tuples,
+        or with format="arrow" pyarrow.RecordBatches in the columns of SearchResult.to_arrow()."""
+    def search_batches(
+        self, traversal: Traversal, batch_size: int = 1024, format: Literal["tuples", "arrow"] = "arrow"
+    ) -> SearchStream:
+        """A stream of the expression search Graph.search would run, under the rules of
+        search_kernel_batches (each batch computed without the GIL, set_payloads refused while it
+        is open, close() and with). format="arrow" (the default here): pyarrow.RecordBatches of at
+        most batch_size rows in the columns of SearchResult.to_arrow(); format="tuples": lists of
+        path tuples. batch_size=0 and a bad format raise ValueError, a kernel that does not bind to
+        the graph RuntimeError; errors of the search come with the batch they happen in."""
 
 class Kernel:
     """A search kernel written as Polars expressions (or their JSON text)."""
@@ -138,16 +150,22 @@ class SearchResult:
 PathTuple = tuple[list[GraphId], list[GraphId], dict[str, Any], list[dict[str, Any]] | None]
 
 class SearchStream:
-    """Batches of a native kernel search; each __next__ computes one batch without the GIL."""
+    """Batches of a search (search_kernel_batches, search_batches); each __next__ computes one
+    batch without the GIL.
+
+    A stream of record batches types each batch's state columns by every value it has handed
+    out so far (the rules of SearchResult), so a column's type only widens from one batch to the
+    next, and the last batch has the schema the whole result's to_arrow() would have."""
 
     def __iter__(self) -> SearchStream: ...
-    def __next__(self) -> list[PathTuple] | list[Any]: ...
+    def __next__(self) -> list[PathTuple] | list[Any] | Any: ...
     def __enter__(self) -> SearchStream: ...
     def __exit__(self, _ty: Any, _value: Any, _traceback: Any) -> None: ...
     def close(self) -> None: ...
     @property
     def stats(self) -> SearchStats: ...
-    def _set_path_factory(self, factory: Any) -> None: ...
+    def _set_path_factory(self, factory: Any) -> None:
+        """Tuple streams only: ValueError on a stream of record batches."""
 
 class SearchStats:
     @property

@@ -34,6 +34,7 @@ PYBIND11_MODULE(_quarvel, m) {
   qv::py::register_graph_search(m);
   qv::py::register_native_search(m);
   qv::py::register_result_arrow(m);
+  qv::py::register_expression_stream(m);
   m.def(
       "worker_thread_count", [] { return qv::worker_thread_count(); },
       "worker_thread_count()\n--\n\n"

@@ -1,8 +1,10 @@
 """Search results as Arrow data: SearchResult.to_arrow(), __arrow_c_stream__ and to_polars(),
 compared with result.paths, and read directly by pyarrow, Polars and DuckDB."""
+import inspect
 import json
 import math
 import sys
+import threading
 
 import duckdb
 import polars as pl
@@ -315,3 +317,186 @@ def test_to_polars_names_the_missing_package(chain, monkeypatch):
     monkeypatch.setitem(sys.modules, "polars", None)
     with pytest.raises(ImportError, match="pip install polars"):
         result.to_polars()
+
+
+# ---- Streams of record batches ----------------------------------------------------------------
+
+
+@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(searches(), st.integers(1, 4))
+def test_streams_hand_out_the_paths_of_the_search(search, batch_size):
+    """Batch k of an Arrow stream holds batch k of the same stream as tuples, typed by every
+    value seen up to it; the last batch has the whole result's schema."""
+    graph, traversal, options, names = search
+    with graph.search_batches(traversal, batch_size=batch_size, format="tuples") as s:
+        tuples = list(s)
+    with graph.search_batches(traversal, batch_size=batch_size) as s:
+        batches = list(s)
+    assert [b.num_rows for b in batches] == [len(t) for t in tuples]
+    intermediate = options["intermediate_states"]
+    seen = {name: [] for name in names}
+    for batch, paths in zip(batches, tuples):
+        assert isinstance(batch, pa.RecordBatch)
+        assert batch.schema.names == FIXED + names + ["intermediate_states"] * intermediate
+        for name in names:
+            seen[name] += [state.get(name) for _, _, state, _ in paths]
+            if intermediate:
+                seen[name] += [step.get(name) for *_, steps in paths for step in steps]
+        plans = {name: plan(values) for name, values in seen.items()}
+        for name in names:
+            assert batch.schema.field(name).type == arrow_type(plans[name])
+        for row, (nodes, edges, state, steps) in zip(batch.to_pylist(), paths):
+            assert (row["start"], row["nodes"], row["edges"]) == (nodes[0], nodes, edges)
+            assert all(same(row[n], state.get(n), plans[n]) for n in names)
+            if intermediate:
+                assert all(same(got[n], want.get(n), plans[n])
+                           for got, want in zip(row["intermediate_states"], steps) for n in names)
+    whole = graph.search(traversal)
+    if batches:
+        assert batches[-1].schema == whole.to_arrow().schema
+    key = lambda p: repr((p[0], p[1]))  # noqa: E731
+    assert sorted([(n, e) for t in tuples for n, e, *_ in t], key=key) == \
+        sorted([(p.nodes, p.edges) for p in whole.paths], key=key)
+
+
+@pytest.fixture
+def five_paths():
+    """0 -> i -> 9 for i in 1..5, weight 1 each: five paths to 9 within a budget of 2."""
+    nodes = node_table([0, 1, 2, 3, 4, 5, 9])
+    rows = [(i, 0, i) for i in range(1, 6)] + [(10 + i, i, 9) for i in range(1, 6)]
+    return nodes, edge_table(rows, w=pa.array([1] * 10, pa.int64()))
+
+
+def spent_traversal(starts=(0,), **options):
+    kernel = _quarvel.Kernel(visit=pl.lit(True), next_state={"spent": col("state.spent") + col("edge.w")},
+                             stop=col("dest.id") == 9, initial_state={"spent": 0})
+    return _quarvel.Traversal(kernel, list(starts), **options)
+
+
+OPENERS = {
+    "expression": lambda g, **kw: g.search_batches(spent_traversal(), **kw),
+    "native": lambda g, **kw: g.search_kernel_batches(
+        "weighted_budget", {"weight_col": "w", "budget": 2, "target": 9}, [0], format="arrow", **kw),
+}
+
+
+@pytest.mark.parametrize("opener", OPENERS)
+def test_arrow_streams_follow_the_stream_rules(five_paths, opener):
+    nodes, edges = five_paths
+    graph = _quarvel.Graph(nodes, edges)
+    open_stream = OPENERS[opener]
+    s = open_stream(graph, batch_size=2)
+    assert iter(s) is s and s.stats.stopped_paths == 0
+    batches = list(s)
+    assert [b.num_rows for b in batches] == [2, 2, 1]
+    assert all(b.schema.names == FIXED + ["spent"] for b in batches)
+    assert [r["spent"] for b in batches for r in b.to_pylist()] == [2] * 5
+    assert s.stats.stopped_paths == 5
+    with pytest.raises(StopIteration):
+        next(s)
+    s.close()
+    s.close()
+
+    # Open streams hold the graph: set_payloads waits for their end, with blocks end them.
+    with open_stream(graph, batch_size=1) as s:
+        with pytest.raises(RuntimeError, match="^cannot replace payloads while a search stream is open$"):
+            graph.set_payloads(nodes, edges)
+        assert next(s).num_rows == 1
+    with pytest.raises(StopIteration):
+        next(s)
+    graph.set_payloads(nodes, edges)
+    with pytest.raises(KeyError):
+        with open_stream(graph) as s:
+            raise KeyError("inside")
+    graph.set_payloads(nodes, edges)
+
+    s = open_stream(graph)
+    with pytest.raises(ValueError, match="^a stream of record batches makes no path objects$"):
+        s._set_path_factory(lambda *a: a)
+    s.close()
+
+
+def test_string_id_streams_with_intermediate_states():
+    ids = ["a", "b", "c"]
+    graph = _quarvel.Graph(node_table(ids), edge_table([("x", "a", "b"), ("y", "b", "c")],
+                                                       w=pa.array([3, 4], pa.int64())))
+    params = {"weight_col": "w", "budget": 10, "target": "c"}
+    with graph.search_kernel_batches("weighted_budget", params, ["a"], intermediate_states=True,
+                                     format="arrow") as s:
+        (batch,) = list(s)
+    assert batch.schema.field("start").type == pa.large_string()
+    assert batch.to_pylist() == [{
+        "start": "a", "nodes": ["a", "b", "c"], "edges": ["x", "y"], "spent": 7,
+        "intermediate_states": [{"spent": 0}, {"spent": 3}, {"spent": 7}]}]
+    assert pl.from_arrow(batch).row(0, named=True)["nodes"] == ["a", "b", "c"]
+
+
+def test_search_batches_releases_the_interpreter_lock():
+    # A dense graph where one batch takes a long while: every path of up to 6 edges is tried and
+    # none stops.
+    n = 14
+    rows = [(i * n + j, i, j) for i in range(n) for j in range(n) if i != j]
+    graph = _quarvel.Graph(node_table(list(range(n))), edge_table(rows))
+    kernel = _quarvel.Kernel(visit=pl.lit(True), next_state={}, stop=pl.lit(False), initial_state={})
+    s = graph.search_batches(_quarvel.Traversal(kernel, [0], max_depth=6, parallel=False))
+    go, done, marks = threading.Event(), threading.Event(), []
+
+    def other():
+        go.wait()
+        marks.append("ran")
+        done.wait()
+
+    t = threading.Thread(target=other)
+    t.start()
+    # With a huge switch interval this thread never hands the lock over on its own: the other
+    # thread can only run while this one waits or has released the lock.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        go.set()
+        with pytest.raises(StopIteration):
+            next(s)
+        ran_during_next = list(marks)
+    finally:
+        sys.setswitchinterval(interval)
+        done.set()
+        t.join()
+    assert ran_during_next == ["ran"]
+    assert s.stats.evaluated_edges > 1_000_000
+
+
+def test_search_batches_signature():
+    assert str(inspect.signature(_quarvel.Graph.search_batches)) == \
+        "(self, traversal, batch_size=1024, format='arrow')"
+
+
+@pytest.mark.parametrize("call, exc, message", [
+    (dict(batch_size=0), ValueError, "batch_size must be at least 1"),
+    (dict(format="csv"), ValueError, "unknown stream format \"csv\"; expected 'tuples' or 'arrow'"),
+    (dict(traversal="not one"), TypeError, "argument 'traversal': expected Traversal, got str"),
+    (dict(kernel_column="edge.nope"), RuntimeError, "column \"nope\" is missing"),
+])
+def test_search_batches_refusals(five_paths, call, exc, message):
+    graph = _quarvel.Graph(*five_paths)
+    traversal = call.get("traversal")
+    if traversal is None:
+        kernel = _quarvel.Kernel(visit=col(call.get("kernel_column", "edge.w")) > 0, next_state={},
+                                 stop=pl.lit(True), initial_state={})
+        traversal = _quarvel.Traversal(kernel, [0])
+    kwargs = {k: call[k] for k in ("batch_size", "format") if k in call}
+    with pytest.raises(exc) as failure:
+        graph.search_batches(traversal, **kwargs)
+    text = str(failure.value)
+    assert text.startswith(message.rstrip("*")) if message.endswith("*") else text == message
+    with pytest.raises(ValueError, match="^unknown stream format \"\"; expected 'tuples' or 'arrow'$"):
+        graph.search_kernel_batches("weighted_budget", {}, [0], format="")
+
+
+def test_search_errors_end_arrow_streams(five_paths):
+    graph = _quarvel.Graph(*five_paths)
+    s = graph.search_batches(spent_traversal(starts=[77]))
+    with pytest.raises(RuntimeError, match="^unknown start node 77$"):
+        next(s)
+    with pytest.raises(StopIteration):
+        next(s)
+    graph.set_payloads(*five_paths)

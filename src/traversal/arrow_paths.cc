@@ -233,7 +233,8 @@ std::string_view id_text(const Id& id) {
   return std::string_view(id.as_str());
 }
 
-// Appends ids of one kind to a uint64 or large_string builder whose room was reserved.
+// Appends ids of one kind to a uint64 or large_string builder whose room was reserved (u64 ids
+// without a check: the caller makes sure the room is there).
 class IdWriter {
  public:
   explicit IdWriter(IdKind kind) : kind_(kind) {}
@@ -260,7 +261,7 @@ class IdWriter {
       static_cast<arrow::UInt64Builder*>(b)->UnsafeAppend(id.as_u64());
     } else {
       if (!id.is_str()) return arrow::Status::UnknownError("a path mixes id kinds");
-      static_cast<arrow::LargeStringBuilder*>(b)->UnsafeAppend(id_text(id));
+      return static_cast<arrow::LargeStringBuilder*>(b)->Append(id_text(id));
     }
     return arrow::Status::OK();
   }
@@ -379,29 +380,50 @@ std::shared_ptr<arrow::Schema> PathArrowBuilder::schema() {
 }
 
 template <class P>
+void PathArrowBuilder::count_path(const P& path, PathBatchSizes& sizes) const {
+  const IdWriter ids(ids_);
+  auto nodes = path_nodes(path);
+  auto edges = path_edges(path);
+  sizes.rows += 1;
+  sizes.nodes += static_cast<std::int64_t>(nodes.size());
+  sizes.edges += static_cast<std::int64_t>(edges.size());
+  if (ids_ == IdKind::Str) {
+    if (!nodes.empty()) sizes.start_bytes += ids.bytes(nodes.front());
+    for (const auto& id : nodes) sizes.node_bytes += ids.bytes(id);
+    for (const auto& id : edges) sizes.edge_bytes += ids.bytes(id);
+  }
+  if (intermediate_states_ && has_steps(path)) {
+    sizes.steps += static_cast<std::int64_t>(step_count(path));
+  }
+}
+
+void PathArrowBuilder::count(const CompactPath& path, PathBatchSizes& sizes) const {
+  count_path(path, sizes);
+}
+
+void PathArrowBuilder::count(const OwnedGraphPath& path, PathBatchSizes& sizes) const {
+  count_path(path, sizes);
+}
+
+template <class P>
 Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
-    std::span<const std::span<const P>> parts) {
+    std::span<const std::span<const P>> parts, const PathBatchSizes* given) {
   replan();
   constexpr bool kCompact = std::is_same_v<P, CompactPath>;
   const IdWriter ids(ids_);
   arrow::MemoryPool* pool = arrow::default_memory_pool();
 
   // Exact room for the id columns, so that building them never grows (and copies) a buffer.
-  std::int64_t rows = 0, node_count = 0, edge_count = 0, steps = 0;
-  std::int64_t start_bytes = 0, node_bytes = 0, edge_bytes = 0;
-  for (const auto& part : parts) {
-    rows += static_cast<std::int64_t>(part.size());
-    for (const P& path : part) {
-      auto nodes = path_nodes(path);
-      auto edges = path_edges(path);
-      node_count += static_cast<std::int64_t>(nodes.size());
-      edge_count += static_cast<std::int64_t>(edges.size());
-      if (!nodes.empty()) start_bytes += ids.bytes(nodes.front());
-      for (const auto& id : nodes) node_bytes += ids.bytes(id);
-      for (const auto& id : edges) edge_bytes += ids.bytes(id);
-      if (intermediate_states_ && has_steps(path)) steps += static_cast<std::int64_t>(step_count(path));
+  PathBatchSizes counted;
+  if (given == nullptr) {
+    for (const auto& part : parts) {
+      for (const P& path : part) count_path(path, counted);
     }
   }
+  const PathBatchSizes& sizes = given != nullptr ? *given : counted;
+  const std::int64_t rows = sizes.rows;
+  const std::int64_t steps = sizes.steps;
+  std::int64_t appended = 0;
 
   auto id_list = [&](std::int64_t count, std::int64_t bytes)
       -> arrow::Result<std::shared_ptr<arrow::LargeListBuilder>> {
@@ -413,9 +435,9 @@ Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
     return list;
   };
   auto start = ids.make();
-  QV_ARROW_TRY(ids.reserve(start.get(), rows, start_bytes));
-  QV_ARROW_ASSIGN_OR_RETURN(auto nodes, id_list(node_count, node_bytes));
-  QV_ARROW_ASSIGN_OR_RETURN(auto edges, id_list(edge_count, edge_bytes));
+  QV_ARROW_TRY(ids.reserve(start.get(), rows, sizes.start_bytes));
+  QV_ARROW_ASSIGN_OR_RETURN(auto nodes, id_list(sizes.nodes, sizes.node_bytes));
+  QV_ARROW_ASSIGN_OR_RETURN(auto edges, id_list(sizes.edges, sizes.edge_bytes));
   arrow::ArrayBuilder* node_items = nodes->value_builder();
   arrow::ArrayBuilder* edge_items = edges->value_builder();
 
@@ -437,9 +459,15 @@ Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
     QV_ARROW_TRY(step_structs->Reserve(steps));
   }
 
+  std::int64_t node_room = sizes.nodes, edge_room = sizes.edges;
   auto append = [&](const P& path) -> arrow::Status {
     auto path_node_ids = path_nodes(path);
     if (path_node_ids.empty()) return arrow::Status::UnknownError("a path without nodes");
+    node_room -= static_cast<std::int64_t>(path_node_ids.size());
+    edge_room -= static_cast<std::int64_t>(path_edges(path).size());
+    if (node_room < 0 || edge_room < 0) {
+      return arrow::Status::UnknownError("a batch holds more ids than were counted");
+    }
     ARROW_RETURN_NOT_OK(ids.append(start.get(), path_node_ids.front()));
     ARROW_RETURN_NOT_OK(nodes->Append());
     for (const auto& id : path_node_ids) ARROW_RETURN_NOT_OK(ids.append(node_items, id));
@@ -478,7 +506,11 @@ Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
     return arrow::Status::OK();
   };
   for (const auto& part : parts) {
-    for (const P& path : part) QV_ARROW_TRY(append(path));
+    for (const P& path : part) {
+      // Ids are appended without checks into the room reserved for the counted paths.
+      if (appended++ == rows) return Error("a batch holds more paths than were counted", ErrorKind::Internal);
+      QV_ARROW_TRY(append(path));
+    }
   }
 
   std::vector<std::shared_ptr<arrow::Array>> columns;
@@ -496,13 +528,13 @@ Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build(
-    std::span<const std::span<const CompactPath>> parts) {
-  return build_parts(parts);
+    std::span<const std::span<const CompactPath>> parts, const PathBatchSizes* sizes) {
+  return build_parts(parts, sizes);
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build(
-    std::span<const std::span<const OwnedGraphPath>> parts) {
-  return build_parts(parts);
+    std::span<const std::span<const OwnedGraphPath>> parts, const PathBatchSizes* sizes) {
+  return build_parts(parts, sizes);
 }
 
 }  // namespace qv

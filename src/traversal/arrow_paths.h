@@ -96,6 +96,17 @@ struct ColumnPlan {
   std::vector<std::string> field_names;  // Struct
 };
 
+// What a batch's id columns hold, so that they are built in buffers of their exact size.
+struct PathBatchSizes {
+  std::int64_t rows = 0;
+  std::int64_t nodes = 0;
+  std::int64_t edges = 0;
+  std::int64_t steps = 0;        // intermediate states
+  std::int64_t start_bytes = 0;  // string ids only
+  std::int64_t node_bytes = 0;
+  std::int64_t edge_bytes = 0;
+};
+
 class PathArrowBuilder {
  public:
   // `state_names`: the variables known in advance, in column order (an expression kernel's);
@@ -108,10 +119,16 @@ class PathArrowBuilder {
   // The schema of what has been observed so far.
   std::shared_ptr<arrow::Schema> schema();
 
+  // Adds a path to the sizes of the batch it will be built in.
+  void count(const CompactPath& path, PathBatchSizes& sizes) const;
+  void count(const OwnedGraphPath& path, PathBatchSizes& sizes) const;
+
   // One record batch of the paths of `parts`, in order, under `schema()`. Every path must have
-  // been observed.
-  Result<std::shared_ptr<arrow::RecordBatch>> build(std::span<const std::span<const CompactPath>> parts);
-  Result<std::shared_ptr<arrow::RecordBatch>> build(std::span<const std::span<const OwnedGraphPath>> parts);
+  // been observed. `sizes`: their counts when the caller has them (else they are counted here).
+  Result<std::shared_ptr<arrow::RecordBatch>> build(std::span<const std::span<const CompactPath>> parts,
+                                                    const PathBatchSizes* sizes = nullptr);
+  Result<std::shared_ptr<arrow::RecordBatch>> build(std::span<const std::span<const OwnedGraphPath>> parts,
+                                                    const PathBatchSizes* sizes = nullptr);
 
   const std::vector<std::string>& state_names() const { return names_; }
 
@@ -121,7 +138,10 @@ class PathArrowBuilder {
   void observe_named(const NamedState& state);
   void replan();
   template <class P>
-  Result<std::shared_ptr<arrow::RecordBatch>> build_parts(std::span<const std::span<const P>> parts);
+  void count_path(const P& path, PathBatchSizes& sizes) const;
+  template <class P>
+  Result<std::shared_ptr<arrow::RecordBatch>> build_parts(std::span<const std::span<const P>> parts,
+                                                          const PathBatchSizes* sizes);
   IdKind ids_;
   bool intermediate_states_;
   std::vector<std::string> names_;
@@ -136,8 +156,16 @@ template <class P>
 Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> paths_to_batches(
     PathArrowBuilder& builder, std::span<const std::span<const P>> parts,
     std::size_t max_rows = std::size_t{1} << 20) {
+  // One pass over the paths for their types and the sizes of the batches they go to (each pass
+  // over a large result reads it from memory again).
+  std::vector<PathBatchSizes> sizes;
+  std::size_t row = 0;
   for (const auto& part : parts) {
-    for (const P& path : part) builder.observe(path);
+    for (const P& path : part) {
+      if (row++ % max_rows == 0) sizes.emplace_back();
+      builder.observe(path);
+      builder.count(path, sizes.back());
+    }
   }
   builder.schema();
   std::vector<std::shared_ptr<arrow::RecordBatch>> out;
@@ -145,7 +173,8 @@ Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> paths_to_batches(
   std::size_t rows = 0;
   auto flush = [&]() -> Status {
     if (rows == 0) return ok_status();
-    QV_ASSIGN_OR_RETURN(auto batch, builder.build(std::span<const std::span<const P>>(chunk)));
+    QV_ASSIGN_OR_RETURN(auto batch, builder.build(std::span<const std::span<const P>>(chunk),
+                                                  &sizes[out.size()]));
     out.push_back(std::move(batch));
     chunk.clear();
     rows = 0;

@@ -335,10 +335,19 @@ void PathArrowBuilder::observe(const OwnedGraphPath& path) {
   }
 }
 
-const Value* PathArrowBuilder::named_value(const NamedState& state, std::size_t i) const {
-  const std::string& name = names_[i];
-  if (i < state.size() && state[i].first == name) return &state[i].second;
+bool PathArrowBuilder::aligned(const NamedState& state) const {
+  if (state.size() != names_.size()) return false;
+  for (std::size_t i = 0; i < state.size(); ++i) {
+    if (state[i].first != names_[i]) return false;
+  }
+  return true;
+}
+
+const Value* PathArrowBuilder::named_value(const NamedState& state, std::size_t i,
+                                           bool aligned) const {
+  if (aligned) return &state[i].second;
   // As in the dicts of the same state, a later pair of one name wins.
+  const std::string& name = names_[i];
   for (auto it = state.rbegin(); it != state.rend(); ++it) {
     if (it->first == name) return &it->second;
   }
@@ -474,12 +483,14 @@ Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
     ARROW_RETURN_NOT_OK(edges->Append());
     for (const auto& id : path_edges(path)) ARROW_RETURN_NOT_OK(ids.append(edge_items, id));
 
+    bool state_aligned = false;
+    if constexpr (!kCompact) state_aligned = aligned(path.state);
     for (std::size_t i = 0; i < plans_.size(); ++i) {
       const Value* value = nullptr;
       if constexpr (kCompact) {
         value = i < path.state.size() ? &path.state[i] : nullptr;
       } else {
-        value = named_value(path.state, i);
+        value = named_value(path.state, i, state_aligned);
       }
       ARROW_RETURN_NOT_OK(write_value(plans_[i], states[i].get(), value));
     }
@@ -491,13 +502,15 @@ Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
     const std::size_t count = step_count(path);
     for (std::size_t k = 0; k < count; ++k) {
       ARROW_RETURN_NOT_OK(step_structs->Append());
+      bool step_aligned = false;
+      if constexpr (!kCompact) step_aligned = aligned((*path.intermediate_states)[k]);
       for (std::size_t i = 0; i < plans_.size(); ++i) {
         const Value* value = nullptr;
         if constexpr (kCompact) {
           const std::size_t stride = path.state.size();
           value = i < stride ? &(*path.steps)[k * stride + i] : nullptr;
         } else {
-          value = named_value((*path.intermediate_states)[k], i);
+          value = named_value((*path.intermediate_states)[k], i, step_aligned);
         }
         ARROW_RETURN_NOT_OK(write_value(plans_[i], step_structs->field_builder(static_cast<int>(i)),
                                         value));

@@ -133,8 +133,11 @@ class PathArrowBuilder {
   const std::vector<std::string>& state_names() const { return names_; }
 
  private:
-  // The value of variable `i` in an owned path's state; null when it has none.
-  const Value* named_value(const NamedState& state, std::size_t i) const;
+  // Whether an owned path's state holds exactly the known variables, in their order.
+  bool aligned(const NamedState& state) const;
+  // The value of variable `i` in an owned path's state (`aligned`: what aligned() said of it);
+  // null when it has none.
+  const Value* named_value(const NamedState& state, std::size_t i, bool aligned) const;
   void observe_named(const NamedState& state);
   void replan();
   template <class P>

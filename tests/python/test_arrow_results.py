@@ -500,3 +500,13 @@ def test_search_errors_end_arrow_streams(five_paths):
     with pytest.raises(StopIteration):
         next(s)
     graph.set_payloads(*five_paths)
+
+
+@pytest.mark.parametrize("name, use", [
+    ("SearchResult", lambda: _quarvel.SearchResult.__new__(_quarvel.SearchResult).to_arrow()),
+    ("SearchResult", lambda: pa.table(_quarvel.SearchResult.__new__(_quarvel.SearchResult))),
+    ("Graph", lambda: _quarvel.Graph.__new__(_quarvel.Graph).search_batches(spent_traversal())),
+])
+def test_uninitialised_objects_refuse_the_arrow_methods(name, use):
+    with pytest.raises(RuntimeError, match=f"^{name} object is not initialised: it was created without __init__$"):
+        use()

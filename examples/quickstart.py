@@ -108,6 +108,22 @@ def expression_search(graph: _quarvel.Graph, start_nodes: list) -> None:
     for path in result.paths[:3]:
         print(f"  nodes {path.nodes}  edges {path.edges}  state {path.state}")
 
+    # The same paths as a Polars frame (built in C++, no Python object per path), then grouped.
+    paths = result.to_polars()
+    print(f"the paths as a Polars frame ({paths.height:,} rows):")
+    print(paths.head(5))
+    print(paths.group_by("hops").agg(pl.len().alias("paths"), pl.col("cost").mean().alias("mean_cost"))
+          .sort("hops"))
+
+    # An expression search streamed as Arrow record batches, each computed without the GIL.
+    begin = time.perf_counter()
+    with graph.search_batches(traversal, batch_size=10_000) as stream:
+        first = next(stream)
+        first_at = time.perf_counter() - begin
+        total = first.num_rows + sum(batch.num_rows for batch in stream)
+    print(f"search_batches: first record batch of {first.num_rows:,} rows after {first_at:.3f} s, "
+          f"{total:,} paths in {time.perf_counter() - begin:.3f} s")
+
 
 def native_searches(graph: _quarvel.Graph, nodes, edges) -> None:
     """The compiled weighted_budget kernel: paths to one target whose summed weight stays within a

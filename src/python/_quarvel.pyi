@@ -66,7 +66,19 @@ class Graph:
         progress: bool = False,
         max_visits_per_node: int = 1,
         batch_size: int = 1024,
-    ) -> SearchStream: ...
+        format: Literal["tuples", "arrow"] = "tuples",
+    ) -> SearchStream:
+        """A stream of the same search as search_kernel: lists of at most batch_size path tuples,
+        or with format="arrow" pyarrow.RecordBatches in the columns of SearchResult.to_arrow()."""
+    def search_batches(
+        self, traversal: Traversal, batch_size: int = 1024, format: Literal["tuples", "arrow"] = "arrow"
+    ) -> SearchStream:
+        """A stream of the expression search Graph.search would run, under the rules of
+        search_kernel_batches (each batch computed without the GIL, set_payloads refused while it
+        is open, close() and with). format="arrow" (the default here): pyarrow.RecordBatches of at
+        most batch_size rows in the columns of SearchResult.to_arrow(); format="tuples": lists of
+        path tuples. batch_size=0 and a bad format raise ValueError, a kernel that does not bind to
+        the graph RuntimeError; errors of the search come with the batch they happen in."""
 
 class Kernel:
     """A search kernel written as Polars expressions (or their JSON text)."""
@@ -92,6 +104,30 @@ class Traversal:
     ) -> None: ...
 
 class SearchResult:
+    """The paths a search found, in the order it found them, and its statistics.
+
+    As a table (`to_arrow`, `to_polars`, `__arrow_c_stream__`, built in C++ without a Python
+    object per path), one row per path, columns in this order:
+
+    - `start`: the start node's id.
+    - `nodes`: large_list of node ids, start node first.
+    - `edges`: large_list of edge ids, in path order.
+    - one column per state variable, named as the variable, in the kernel's order (expression
+      kernels order their variables by name); a variable named `start`, `nodes`, `edges` or
+      `intermediate_states` gets its column as `state.<name>`.
+    - `intermediate_states`: large_list of struct (one field per variable, under its own name),
+      one element per node; only when the search was asked for intermediate states.
+
+    Ids are uint64 on u64 graphs and large_string on string graphs. A state column's type holds
+    every value of its variable (final and intermediate states alike): bool; int64 (uint64 when a
+    value exceeds int64 and none is negative); float64 when floats occur (integers among them
+    become floats); large_string; large_list of the items' type; struct of every field name seen,
+    in first-seen order (a missing field is null); null when every value is None. Where values of
+    one variable do not go together (a string and a number, a list and a struct, at any depth;
+    a negative integer and one above int64's range) the column holds each value's JSON text
+    (large_string; None stays null, NaN and infinities become JSON null).
+    """
+
     @property
     def paths(self) -> list[SearchPath]: ...
     @property
@@ -100,20 +136,36 @@ class SearchResult:
         self,
     ) -> list[tuple[list[GraphId], list[GraphId], dict[str, Any], list[dict[str, Any]] | None]]: ...
     def __len__(self) -> int: ...
+    def to_arrow(self) -> Any:
+        """The paths as a pyarrow.Table with the columns above (one record batch per 2**20
+        rows)."""
+    def to_polars(self) -> Any:
+        """The paths as a polars.DataFrame with the columns above. Polars is imported when this
+        is called: ImportError naming `pip install polars` when it is missing."""
+    def __arrow_c_stream__(self, requested_schema: Any = None) -> Any:
+        """An 'arrow_array_stream' PyCapsule over the same table, so that pyarrow.table(result),
+        polars.DataFrame(result) and DuckDB (`duckdb.sql("from result")`) read it directly.
+        requested_schema is not applied: the stream has the schema above."""
 
 PathTuple = tuple[list[GraphId], list[GraphId], dict[str, Any], list[dict[str, Any]] | None]
 
 class SearchStream:
-    """Batches of a native kernel search; each __next__ computes one batch without the GIL."""
+    """Batches of a search (search_kernel_batches, search_batches); each __next__ computes one
+    batch without the GIL.
+
+    A stream of record batches types each batch's state columns by every value it has handed
+    out so far (the rules of SearchResult), so a column's type only widens from one batch to the
+    next, and the last batch has the schema the whole result's to_arrow() would have."""
 
     def __iter__(self) -> SearchStream: ...
-    def __next__(self) -> list[PathTuple] | list[Any]: ...
+    def __next__(self) -> list[PathTuple] | list[Any] | Any: ...
     def __enter__(self) -> SearchStream: ...
     def __exit__(self, _ty: Any, _value: Any, _traceback: Any) -> None: ...
     def close(self) -> None: ...
     @property
     def stats(self) -> SearchStats: ...
-    def _set_path_factory(self, factory: Any) -> None: ...
+    def _set_path_factory(self, factory: Any) -> None:
+        """Tuple streams only: ValueError on a stream of record batches."""
 
 class SearchStats:
     @property

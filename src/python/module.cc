@@ -2,6 +2,7 @@
 #include <pybind11/pybind11.h>
 
 #include "base/worker_pool.h"
+#include "python/arrow_results.h"
 #include "python/py_graph.h"
 #include "python/py_native.h"
 #include "python/progress_writer.h"
@@ -34,6 +35,8 @@ PYBIND11_MODULE(_quarvel, m) {
   qv::py::register_search_path(m);
   qv::py::register_graph_search(m);
   qv::py::register_native_search(m);
+  qv::py::register_result_arrow(m);
+  qv::py::register_expression_stream(m);
   m.def(
       "worker_thread_count", [] { return qv::worker_thread_count(); },
       "worker_thread_count()\n--\n\n"

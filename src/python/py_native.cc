@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "examples/kernels.h"
 #include "python/args.h"
@@ -58,15 +59,18 @@ ParquetPaths parquet_paths(const PyParquetPayloads& source) {
 
 bool is_lazy(const PyGraph& graph) { return graph.parquet() && graph.parquet()->lazy; }
 
-PySearchResult to_py_result(OwnedSearchResult result) {
+PySearchResult to_py_result(OwnedSearchResult result, const PyGraph& graph, bool intermediate) {
   PySearchResult out;
   out.stats = result.stats;
   out.owned_paths = std::move(result.paths);
+  out.id_kind = graph.graph()->repo().id_kind();
+  out.intermediate_states = intermediate;
   return out;
 }
 
 PySearchResult search_kernel(PyGraph& self, NativeCall call) {
   ChosenRunner runner = choose(self, call, UnknownKernelWording::Search);
+  const bool intermediate = call.options.intermediate_states;
   if (runner.typed) {
     Result<OwnedSearchResult> result =
         is_lazy(self)
@@ -75,11 +79,12 @@ PySearchResult search_kernel(PyGraph& self, NativeCall call) {
             : runner.typed->run_eager_cached(*self.graph(), self.graph()->repo().derived_cache(),
                                              std::move(call.options));
     if (!result.ok()) raise_error(result.error(), Surface::Search);
-    return to_py_result(std::move(result).value());
+    return to_py_result(std::move(result).value(), self, intermediate);
   }
   auto result = runner.plain->run(*self.graph(), std::move(call.options));
   if (!result.ok()) raise_error(result.error(), Surface::Search);
-  return to_py_result(OwnedSearchResult{owned_paths(std::move(result->paths)), result->stats});
+  return to_py_result(OwnedSearchResult{owned_paths(std::move(result->paths)), result->stats},
+                      self, intermediate);
 }
 
 // The runner is dropped once the stream is open; the stream keeps what it needs.
@@ -112,10 +117,12 @@ constexpr const char* kSearchKernelDoc =
 constexpr const char* kSearchKernelBatchesDoc =
     "search_kernel_batches(self, name, params, start_nodes, max_depth=None, max_paths=None, "
     "strategy='dfs', parallel=True, intermediate_states=False, progress=False, "
-    "max_visits_per_node=1, batch_size=1024)\n--\n\n"
+    "max_visits_per_node=1, batch_size=1024, format='tuples')\n--\n\n"
     "Opens a SearchStream over the same search as search_kernel: iterate it for lists of at most\n"
-    "batch_size (nodes, edges, state, intermediate_states) tuples. Payload decoding and Parquet\n"
-    "files wait for the first batch; while the stream is open, set_payloads is refused.";
+    "batch_size (nodes, edges, state, intermediate_states) tuples, or with format='arrow' for\n"
+    "pyarrow.RecordBatches of at most batch_size rows in the columns of SearchResult.to_arrow().\n"
+    "Payload decoding and Parquet files wait for the first batch; while the stream is open,\n"
+    "set_payloads is refused.";
 
 }  // namespace
 
@@ -146,21 +153,31 @@ void register_native_search(pyb::module_& m) {
          const pyb::object& start_nodes, const pyb::object& max_depth,
          const pyb::object& max_paths, const pyb::object& strategy, const pyb::object& parallel,
          const pyb::object& intermediate_states, const pyb::object& progress,
-         const pyb::object& max_visits_per_node, const pyb::object& batch_size) {
+         const pyb::object& max_visits_per_node, const pyb::object& batch_size,
+         const pyb::object& format) {
         self.check_thread();
         // Checked before params is looked at.
         const std::uint64_t size = read_count(batch_size, "batch_size");
         value_or_raise(check_batch_size(size));
+        const StreamFormat form = read_stream_format(format);
         NativeCall call = read_call(name, params, start_nodes, max_depth, max_paths, strategy,
                                     parallel, intermediate_states, progress, max_visits_per_node);
-        return PySearchStream(open_stream(self, std::move(call)), static_cast<std::size_t>(size));
+        std::unique_ptr<PathArrowBuilder> arrow;
+        if (form == StreamFormat::Arrow) {
+          // Native states are records: their variables are the field names the paths bring.
+          arrow = std::make_unique<PathArrowBuilder>(self.graph()->repo().id_kind(),
+                                                     std::vector<std::string>{},
+                                                     call.options.intermediate_states);
+        }
+        return PySearchStream(open_stream(self, std::move(call)), static_cast<std::size_t>(size),
+                              std::move(arrow));
       },
       pyb::arg("name"), pyb::arg("params"), pyb::arg("start_nodes"),
       pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),
       pyb::arg("strategy") = "dfs", pyb::arg("parallel") = true,
       pyb::arg("intermediate_states") = false, pyb::arg("progress") = false,
       pyb::arg("max_visits_per_node") = 1, pyb::arg("batch_size") = 1024,
-      kSearchKernelBatchesDoc);
+      pyb::arg("format") = "tuples", kSearchKernelBatchesDoc);
 }
 
 }  // namespace qv::py

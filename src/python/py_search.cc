@@ -228,6 +228,8 @@ PySearchResult run_search(PyGraph& graph, const PyTraversal& t) {
   out.compact_count = result->path_count;
   out.id_owners = std::move(owners);
   out.state_names = std::move(result->state_names);
+  out.id_kind = graph.graph()->repo().id_kind();
+  out.intermediate_states = t.options.intermediate_states;
   return out;
 }
 

@@ -80,6 +80,9 @@ struct PySearchResult {
   IdOwnersPtr id_owners;      // set with compact paths
   StateNamesPtr state_names;  // set with compact paths
   SearchStats stats;
+  // What the Arrow form of a result without paths still shows (with paths, the paths tell).
+  IdKind id_kind = IdKind::U64;
+  bool intermediate_states = false;
 
   std::size_t size() const { return owned_paths.size() + compact_count; }
 };

@@ -69,7 +69,8 @@ def test_signatures_and_class_order():
     common = ("(self, name, params, start_nodes, max_depth=None, max_paths=None, strategy='dfs', "
               "parallel=True, intermediate_states=False, progress=False, max_visits_per_node=1")
     assert str(inspect.signature(_quarvel.Graph.search_kernel)) == common + ")"
-    assert str(inspect.signature(_quarvel.Graph.search_kernel_batches)) == common + ", batch_size=1024)"
+    assert str(inspect.signature(_quarvel.Graph.search_kernel_batches)) == \
+        common + ", batch_size=1024, format='tuples')"
     stream = _quarvel.SearchStream
     assert str(inspect.signature(stream.__exit__)) == "(self, _ty, _value, _traceback)"
     assert str(inspect.signature(stream._set_path_factory)) == "(self, factory)"

@@ -1,5 +1,11 @@
 #include "python/stream/py_search_stream.h"
 
+#include <span>
+#include <string>
+
+#include "base/debug_str.h"
+#include "python/args.h"
+#include "python/arrow_results.h"
 #include "python/convert.h"
 #include "python/errors.h"
 #include "python/interrupt.h"
@@ -9,16 +15,32 @@ namespace qv::py {
 
 namespace pyb = pybind11;
 
+StreamFormat read_stream_format(const pyb::handle& obj) {
+  const std::string text = read_str(obj, "format");
+  if (text == "tuples") return StreamFormat::Tuples;
+  if (text == "arrow") return StreamFormat::Arrow;
+  raise_error(Error("unknown stream format " + debug_str(text) + "; expected 'tuples' or 'arrow'"));
+}
 
-pyb::list PySearchStream::next() {
+pyb::object PySearchStream::next() {
   if (ended_) throw pyb::stop_iteration();
   const SignalInterruption interruption(SignalInterruption::Lock::Released);
-  BatchResult batch = [&] {
+  std::shared_ptr<arrow::RecordBatch> table;
+  BatchResult batch = [&]() -> BatchResult {
     // The stream holds shares of all it reads and touches no Python object, so other Python
     // threads may run meanwhile; this object is reserved to the current call (it is bound to this
-    // thread, which is busy here).
+    // thread, which is busy here). Record batches are built here too, from the batch's own paths.
     pyb::gil_scoped_release release;
-    return stream_->next_batch(batch_size_);
+    BatchResult pulled = stream_->next_batch(batch_size_);
+    if (arrow_ && pulled.ok() && *pulled) {
+      const std::vector<OwnedGraphPath>& paths = (*pulled)->paths;
+      for (const OwnedGraphPath& path : paths) arrow_->observe(path);
+      const std::span<const OwnedGraphPath> parts[] = {paths};
+      auto built = arrow_->build(parts);
+      if (!built.ok()) return Error(built.error()).context("failed to convert the paths to Arrow");
+      table = std::move(built).value();
+    }
+    return pulled;
   }();
   interruption.raise_if_raised([&] { close(); });
   if (!batch.ok()) {
@@ -28,6 +50,14 @@ pyb::list PySearchStream::next() {
   if (!*batch) {
     close();
     throw pyb::stop_iteration();
+  }
+  if (table) {
+    try {
+      return to_pyarrow_batch(table);
+    } catch (...) {
+      close();
+      throw;
+    }
   }
   try {
     std::vector<OwnedGraphPath>& paths = (*batch)->paths;
@@ -58,13 +88,21 @@ void PySearchStream::close() {
   }
 }
 
+void PySearchStream::set_path_factory(pyb::object factory) {
+  if (arrow_) raise_error(Error("a stream of record batches makes no path objects"));
+  factory_ = std::move(factory);
+}
+
 void register_search_stream(pyb::module_& m) {
   pyb::class_<PySearchStream>(
       m, "SearchStream",
-      "An iterator over the batches of a native kernel search (Graph.search_kernel_batches).\n\n"
-      "Each batch is a list of (nodes, edges, state, intermediate_states) tuples. The search runs\n"
-      "while a batch is pulled, without holding the interpreter lock. The stream ends when it is\n"
-      "exhausted, fails or is closed (also by leaving a with block), and then releases the graph.")
+      "An iterator over the batches of a search (Graph.search_kernel_batches for native\n"
+      "kernels, Graph.search_batches for expression kernels).\n\n"
+      "Each batch is a list of (nodes, edges, state, intermediate_states) tuples, or with\n"
+      "format='arrow' a pyarrow.RecordBatch with the columns of SearchResult.to_arrow(). The\n"
+      "search runs while a batch is pulled, without holding the interpreter lock. The stream ends\n"
+      "when it is exhausted, fails or is closed (also by leaving a with block), and then releases\n"
+      "the graph.")
       .def(
           "__iter__",
           [](pyb::object self) {
@@ -79,8 +117,8 @@ void register_search_stream(pyb::module_& m) {
             return self.next();
           },
           "__next__(self)\n--\n\n"
-          "The next batch of paths; StopIteration when the search is exhausted. An error of the\n"
-          "search raises RuntimeError and ends the stream.")
+          "The next batch of paths (a list, or a pyarrow.RecordBatch); StopIteration when the\n"
+          "search is exhausted. An error of the search raises RuntimeError and ends the stream.")
       .def(
           "__enter__",
           [](pyb::object self) {
@@ -122,7 +160,7 @@ void register_search_stream(pyb::module_& m) {
           pyb::arg("factory"),
           "_set_path_factory(self, factory)\n--\n\n"
           "Every later path is built as factory(nodes, edges, state, intermediate_states) in\n"
-          "place of the 4-tuple.");
+          "place of the 4-tuple. ValueError on a stream of record batches.");
 }
 
 }  // namespace qv::py

@@ -436,7 +436,7 @@ class _Search:
         outcomes = self._outcomes([(s, limit) for s in self.parts])
         try:
             for i, out in outcomes:
-                if left == 0:
+                if left == 0 and i > 0:  # the answer is complete (shard 0 always answers)
                     return
                 if "error" in out:
                     exc = out["error"]
@@ -476,7 +476,7 @@ class _Search:
         except _Mixed:
             yield self.as_one_shard(), frozenset()
             return
-        if len(outs) > 1:
+        if len(outs) > 1 and merged.num_rows:
             merged = _by_length(merged)
         if self.max_paths is not None:
             merged = merged.slice(0, self.max_paths)

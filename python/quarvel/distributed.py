@@ -221,16 +221,7 @@ class _Worker:
 
 
 def _to_arrow(result: Any) -> pa.Table:
-    if hasattr(result, "to_arrow"):
-        return result.to_arrow()
-    # TEMPORARY until to_arrow lands: plain Python conversion
-    paths = result.paths
-    cols = {"start": [p.nodes[0] for p in paths], "nodes": [p.nodes for p in paths],
-            "edges": [p.edges for p in paths]}
-    names = list(paths[0].state) if paths else []
-    for n in names:
-        cols[n] = [p.state.get(n) for p in paths]
-    return pa.table(cols)
+    return result.to_arrow()
 
 
 # ----------------------------------------------------------------------------------------------
@@ -613,15 +604,17 @@ def _unify(arrays: list[pa.Array], json: list[bool]) -> pa.DataType:
                     raise _Mixed()  # no 64-bit integer type holds both
             return pa.uint64()
         raise _Mixed()
+    model = typed[0][0].type  # field names and nullability as the conversion writes them
     if family == "list":
         items = _unify([a.flatten() for a, _ in typed], [False] * len(typed))
-        return pa.large_list(pa.field("item", items))
+        return pa.large_list(model.value_field.with_type(items))
     if family == "struct":
         names = [[f.name for f in a.type] for a, _ in typed]
         if any(n != names[0] for n in names[1:]):
             raise _Mixed()  # fields in first-seen order: only the whole answer knows it
-        return pa.struct([pa.field(n, _unify([a.field(n) for a, _ in typed], [False] * len(typed)))
-                          for n in names[0]])
+        return pa.struct([model.field(i).with_type(
+            _unify([a.field(n) for a, _ in typed], [False] * len(typed)))
+            for i, n in enumerate(names[0])])
     raise _Mixed()
 
 
@@ -646,18 +639,19 @@ def _concat(tables: list[pa.Table], json: list[frozenset[str]]) -> pa.Table:
     fields = []
     for name in names:
         arrays = [t.column(name).combine_chunks() for t in tables]
+        model = next((t.schema.field(name) for t in tables
+                      if t.schema.field(name).type != pa.null()), first.field(name))
         if name == "intermediate_states":
             structs = [a.flatten() for a in arrays]
-            inner = []
-            for f in structs[0].type:
-                inner.append(pa.field(f.name, _unify(
-                    [s.field(f.name) for s in structs],
-                    [("intermediate_states." + f.name) in j for j in json])))
-            if any([f.name for f in s.type] != [f.name for f in inner] for s in structs):
+            if any([f.name for f in s.type] != [f.name for f in structs[0].type] for s in structs):
                 raise _Mixed()
-            fields.append(pa.field(name, pa.large_list(pa.field("item", pa.struct(inner)))))
+            inner = [f.with_type(_unify([s.field(f.name) for s in structs],
+                                        [("intermediate_states." + f.name) in j for j in json]))
+                     for f in structs[0].type]
+            item = model.type.value_field
+            fields.append(model.with_type(pa.large_list(item.with_type(pa.struct(inner)))))
         else:
-            fields.append(pa.field(name, _unify(arrays, [name in j for j in json])))
+            fields.append(model.with_type(_unify(arrays, [name in j for j in json])))
     schema = pa.schema(fields, metadata=first.metadata)
     out = []
     for t in tables:

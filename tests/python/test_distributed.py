@@ -94,6 +94,12 @@ KERNELS = {
                       {"v": pl.when(col("edge.w") > 4).then(col("edge.w") * 0.5)
                        .otherwise(col("edge.w"))},
                       col("dest.kind") == "x", {"v": 0}),
+    # strings on some paths, ints on others (JSON text where a shard holds both), lists, nulls
+    "mixed_kinds": (pl.lit(True),
+                    {"k": pl.when(col("edge.w") > 6).then(pl.lit("big")).otherwise(col("edge.w")),
+                     "s": pl.when(col("edge.w") > 1).then(col("dest.kind")).otherwise(None),
+                     "l": pl.concat_list([col("state.l"), pl.concat_list([col("edge.w")])])},
+                    col("dest.kind") == "x", {"k": 0, "s": "", "l": []}),
 }
 
 
@@ -119,6 +125,7 @@ def test_expression_search_equals_the_serial_search(ray_cluster, files_dir, grap
         max_depth=data.draw(st.none() | st.integers(0, 4)),
         max_paths=data.draw(st.none() | st.integers(0, 6)),
         max_visits_per_node=data.draw(st.integers(1, 2)),
+        intermediate_states=data.draw(st.booleans()),
     )
     shards = data.draw(st.integers(1, 5))
     visit, next_state, stop, initial = KERNELS[kernel]
@@ -151,6 +158,28 @@ def test_native_search_equals_the_serial_search(ray_cluster, files_dir, graph, d
     dist = outcome(lambda: qd.search_kernel(nfile, efile, "weighted_budget", params, starts,
                                             payloads=payloads, workers=2, shards=shards, **opts))
     assert_same(dist, local, opts["max_paths"])
+
+
+@pytest.fixture(scope="session")
+def kinds_files(files_dir):
+    """Start node 0 reaches x nodes over light edges only, 1 over heavy ones, 2 over both, 3 over
+    a middle one: shards of different start nodes type the same state variable differently."""
+    edges = [(0, 4, 1), (0, 5, 2), (1, 4, 8), (2, 5, 7), (2, 4, 3), (3, 4, 5)]
+    return write_graph(files_dir, list(range(6)), edges, kinds=["a"] * 4 + ["x"] * 2)
+
+
+@pytest.mark.parametrize("kernel", ["mixed_kinds", "mixed_numbers"])
+@pytest.mark.parametrize("starts", [[0, 1], [1, 0], [0, 2], [1, 2], [2, 1], [0, 3], [3, 1, 0]])
+@pytest.mark.parametrize("strategy, intermediate", [("dfs", False), ("bfs", True)])
+def test_shard_column_types_join_as_one_search_types_them(
+        ray_cluster, kinds_files, kernel, starts, strategy, intermediate):
+    visit, next_state, stop, initial = KERNELS[kernel]
+    opts = dict(strategy=strategy, intermediate_states=intermediate)
+    local = outcome(lambda: _quarvel.Graph.from_parquet(*kinds_files).search(_quarvel.Traversal(
+        _quarvel.Kernel(visit, next_state, stop, initial), starts, parallel=False, **opts)))
+    dist = outcome(lambda: qd.search(*kinds_files, visit, next_state, stop, initial, starts,
+                                     workers=2, shards=len(starts), **opts))
+    assert_same(dist, local, None)
 
 
 @pytest.fixture(scope="session")
@@ -246,6 +275,6 @@ def test_unknown_start_nodes_fail_as_locally(ray_cluster, chain_files, strategy)
 
 
 def test_importing_quarvel_does_not_import_ray():
-    code = ("import sys, quarvel, quarvel.distributed; quarvel.distributed.Stats();"
+    code = ("import sys, quarvel; quarvel.distributed.Stats();"
             "assert 'ray' not in sys.modules")
     subprocess.run([sys.executable, "-c", code], check=True)

@@ -167,12 +167,14 @@ class _NativeRequest:
 # thread, which a Graph (bound to the thread that made it) needs.
 
 
-def _file_stamp(path: Any) -> tuple[int, int] | None:
+def _file_stamp(path: Any) -> tuple[int, ...] | None:
+    """What tells a worker that a file changed since it loaded it: size and modification time,
+    and the file's identity, since a copy that keeps both (rsync -t, cp -p) replaces the file."""
     try:
         st = os.stat(path)
     except OSError:
         return None  # the load reports the missing file in its own words
-    return st.st_size, st.st_mtime_ns
+    return st.st_size, st.st_mtime_ns, st.st_ino, st.st_dev
 
 
 class _Worker:
@@ -278,10 +280,14 @@ def _pool_for(address: str | None, workers: int | None) -> tuple[_Pool, int]:
     session = ray.get_runtime_context().get_job_id()
     if _pool is None or _pool.session != session:
         _pool = _Pool(ray, session)
+    cpus = int(ray.cluster_resources().get("CPU", 0))
     if workers is None:
-        workers = max(1, int(ray.cluster_resources().get("CPU", 1)))
+        workers = max(1, cpus)
     elif isinstance(workers, bool) or not isinstance(workers, int) or workers < 1:
         raise ValueError(f"workers must be a positive int, got {workers!r}")
+    elif workers > cpus:
+        # a worker takes one CPU: more would wait for CPUs that never come
+        raise ValueError(f"workers={workers} but the Ray cluster has {cpus} CPUs")
     _pool.ensure(workers)
     return _pool, workers
 

@@ -253,6 +253,10 @@ def test_a_killed_worker_has_its_shards_run_again(ray_cluster, chain_files):
     (lambda f: qd.search_kernel(*f, "no_such_kernel", {}, [1]), (ValueError, "no_such_kernel")),
     (lambda f: qd.search(*f, pl.lit(True), {}, pl.lit(True), {}, [1], payloads="some"),
      (ValueError, "payloads")),
+    (lambda f: qd.search(*f, pl.lit(True), {}, pl.lit(True), {}, [1], workers=3),
+     (ValueError, "workers=3 but the Ray cluster has 2 CPUs")),
+    (lambda f: qd.search(*f, pl.lit(True), {}, pl.lit(True), {}, [1], shards=0),
+     (ValueError, "shards must be a positive int")),
 ])
 def test_errors_are_those_of_a_local_search(ray_cluster, chain_files, call, error):
     cls, text = error

@@ -444,10 +444,19 @@ class _Search:
                     out = self._single(self.parts[i], left)
                     if "error" in out:
                         raise out["error"]
-                self._account(i, self.parts[i], out)
                 table = out["table"]
+                if left is not None and table.num_rows > left:
+                    # The answer ends inside this shard. Its first rows keep the shard's column
+                    # types only where later rows cannot have widened them; otherwise the shard
+                    # runs again with the serial search's limit, whose conversion types them.
+                    table = _prefix(table, out["json"], left)
+                    if table is None:
+                        out = self._single(self.parts[i], left)
+                        if "error" in out:
+                            raise out["error"]
+                        table = out["table"]
+                self._account(i, self.parts[i], out)
                 if left is not None:
-                    table = table.slice(0, left)
                     left -= table.num_rows
                 yield table, out["json"]
         finally:
@@ -466,6 +475,23 @@ class _Search:
             # path limit before any, depends on how the levels of all start nodes interleave.
             yield self.as_one_shard(), frozenset()
             return
+        if self.max_paths is not None:
+            # The answer holds a prefix of each shard's paths: keep those prefixes whose column
+            # types later rows cannot have widened, run the other shards again with the length
+            # of their prefix as the limit.
+            kept = _kept_by_length([o["table"] for o in outs], self.max_paths)
+            again = []
+            for i, (out, k) in enumerate(zip(outs, kept)):
+                if k < out["table"].num_rows:
+                    table = _prefix(out["table"], out["json"], k)
+                    if table is None:
+                        again.append(i)
+                    else:
+                        outs[i] = dict(out, table=table)
+            for j, out in self._outcomes([(self.parts[i], kept[i]) for i in again]):
+                if "error" in out:
+                    raise out["error"]
+                outs[again[j]] = out
         for i, out in enumerate(outs):
             self._account(i, self.parts[i], out)
         try:
@@ -475,8 +501,6 @@ class _Search:
             return
         if len(outs) > 1 and merged.num_rows:
             merged = _by_length(merged)
-        if self.max_paths is not None:
-            merged = merged.slice(0, self.max_paths)
         yield merged, frozenset()
 
 
@@ -486,12 +510,52 @@ def _may_be_cut_short(exc: BaseException) -> bool:
     return not isinstance(exc, (ValueError, TypeError))
 
 
-def _by_length(table: pa.Table) -> pa.Table:
-    import numpy as np
+def _lengths(table: pa.Table) -> Any:
     import pyarrow.compute as pc
 
-    lengths = pc.list_value_length(table.column("edges")).to_numpy(zero_copy_only=False)
-    order = np.argsort(lengths, kind="stable")
+    return pc.list_value_length(table.column("edges")).to_numpy(zero_copy_only=False)
+
+
+def _kept_by_length(tables: list[pa.Table], limit: int) -> list[int]:
+    """How many of each shard's paths the first `limit` paths of the merged answer hold."""
+    import numpy as np
+
+    if sum(t.num_rows for t in tables) <= limit:
+        return [t.num_rows for t in tables]
+    lengths = np.concatenate([_lengths(t) for t in tables if t.num_rows])
+    origin = np.concatenate([np.full(t.num_rows, i) for i, t in enumerate(tables) if t.num_rows])
+    first = origin[np.argsort(lengths, kind="stable")[:limit]]
+    return np.bincount(first, minlength=len(tables)).tolist()
+
+
+_STABLE = (pa.bool_(), pa.int64(), pa.large_string(), pa.string())
+
+
+def _prefix(table: pa.Table, json: frozenset[str], rows: int) -> pa.Table | None:
+    """The first `rows` paths of a shard, typed as converting only them would type them; None
+    where that cannot be told from the column: a float64 column may have come from integers
+    only in these rows, a uint64 one from small integers, JSON text from one kind, a list's
+    or a struct's parts likewise. Boolean, int64 and string columns keep their type as long as
+    a value of them remains (one value fixes the type; the later ones only had to agree)."""
+    head = table.slice(0, rows)
+    if rows == 0:
+        return head
+    if json:
+        return None
+    for field in head.schema:
+        if field.name in _FIXED:
+            continue  # ids have the graph's type; intermediate states share the state columns'
+        if field.type == pa.null():
+            continue
+        if field.type not in _STABLE or head.column(field.name).null_count == rows:
+            return None
+    return head
+
+
+def _by_length(table: pa.Table) -> pa.Table:
+    import numpy as np
+
+    order = np.argsort(_lengths(table), kind="stable")
     return table.take(pa.array(order))
 
 

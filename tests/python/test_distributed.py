@@ -162,24 +162,26 @@ def test_native_search_equals_the_serial_search(ray_cluster, files_dir, graph, d
 
 @pytest.fixture(scope="session")
 def kinds_files(files_dir):
-    """Start node 0 reaches x nodes over light edges only, 1 over heavy ones, 2 over both, 3 over
-    a middle one: shards of different start nodes type the same state variable differently."""
-    edges = [(0, 4, 1), (0, 5, 2), (1, 4, 8), (2, 5, 7), (2, 4, 3), (3, 4, 5)]
-    return write_graph(files_dir, list(range(6)), edges, kinds=["a"] * 4 + ["x"] * 2)
+    """Start node 0 reaches x nodes over light edges only, 1 over heavy ones, 2 over a heavy one
+    and then a light one, 3 over a middle one, 6 over a light one and then a heavy one: shards of
+    different start nodes, and the first paths of a shard, type a state variable differently."""
+    edges = [(0, 4, 1), (0, 5, 2), (1, 4, 8), (2, 5, 7), (2, 4, 3), (3, 4, 5), (6, 4, 2), (6, 5, 8)]
+    return write_graph(files_dir, list(range(7)), edges, kinds=["a"] * 4 + ["x"] * 2 + ["a"])
 
 
 @pytest.mark.parametrize("kernel", ["mixed_kinds", "mixed_numbers"])
-@pytest.mark.parametrize("starts", [[0, 1], [1, 0], [0, 2], [1, 2], [2, 1], [0, 3], [3, 1, 0]])
+@pytest.mark.parametrize("starts", [[0, 1], [1, 2], [2, 1], [0, 3], [6, 0], [0, 6, 1]])
 @pytest.mark.parametrize("strategy, intermediate", [("dfs", False), ("bfs", True)])
+@pytest.mark.parametrize("max_paths", [None, 1, 3])
 def test_shard_column_types_join_as_one_search_types_them(
-        ray_cluster, kinds_files, kernel, starts, strategy, intermediate):
+        ray_cluster, kinds_files, kernel, starts, strategy, intermediate, max_paths):
     visit, next_state, stop, initial = KERNELS[kernel]
-    opts = dict(strategy=strategy, intermediate_states=intermediate)
+    opts = dict(strategy=strategy, intermediate_states=intermediate, max_paths=max_paths)
     local = outcome(lambda: _quarvel.Graph.from_parquet(*kinds_files).search(_quarvel.Traversal(
         _quarvel.Kernel(visit, next_state, stop, initial), starts, parallel=False, **opts)))
     dist = outcome(lambda: qd.search(*kinds_files, visit, next_state, stop, initial, starts,
                                      workers=2, shards=len(starts), **opts))
-    assert_same(dist, local, None)
+    assert_same(dist, local, max_paths)
 
 
 @pytest.fixture(scope="session")

@@ -134,6 +134,13 @@ class Result:
     def to_arrow(self) -> pa.Table:
         return self.table
 
+    def to_polars(self) -> Any:
+        try:
+            import polars as pl
+        except ImportError as exc:
+            raise ImportError("Result.to_polars needs Polars: pip install polars") from exc
+        return pl.from_arrow(self.table)
+
 
 # ----------------------------------------------------------------------------------------------
 # Requests: what a worker runs, built from plain picklable values.

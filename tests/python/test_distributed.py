@@ -128,11 +128,13 @@ def test_expression_search_equals_the_serial_search(ray_cluster, files_dir, grap
         intermediate_states=data.draw(st.booleans()),
     )
     shards = data.draw(st.integers(1, 5))
+    payloads = data.draw(st.sampled_from(["eager", "eager", "lazy"]))
     visit, next_state, stop, initial = KERNELS[kernel]
-    local = outcome(lambda: _quarvel.Graph.from_parquet(nfile, efile).search(_quarvel.Traversal(
-        _quarvel.Kernel(visit, next_state, stop, initial), starts, parallel=False, **opts)))
+    local = outcome(lambda: _quarvel.Graph.from_parquet(nfile, efile, payloads=payloads).search(
+        _quarvel.Traversal(_quarvel.Kernel(visit, next_state, stop, initial), starts,
+                           parallel=False, **opts)))
     dist = outcome(lambda: qd.search(nfile, efile, visit, next_state, stop, initial, starts,
-                                     workers=2, shards=shards, **opts))
+                                     payloads=payloads, workers=2, shards=shards, **opts))
     assert_same(dist, local, opts["max_paths"])
 
 
@@ -151,6 +153,7 @@ def test_native_search_equals_the_serial_search(ray_cluster, files_dir, graph, d
         strategy=data.draw(st.sampled_from(["dfs", "bfs"])),
         max_depth=data.draw(st.none() | st.integers(0, 4)),
         max_paths=data.draw(st.none() | st.integers(0, 5)),
+        intermediate_states=data.draw(st.booleans()),
     )
     shards = data.draw(st.integers(1, 4))
     local = outcome(lambda: _quarvel.Graph.from_parquet(nfile, efile, payloads=payloads)

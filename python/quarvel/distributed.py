@@ -249,8 +249,8 @@ def _ray() -> Any:
 def _connect(address: str | None) -> Any:
     ray = _ray()
     if not ray.is_initialized():
-        # No address: Ray starts a local instance sized to the machine (or joins the one that
-        # RAY_ADDRESS names); an address joins that cluster.
+        # No address: Ray joins the cluster RAY_ADDRESS names or one `ray start` started here,
+        # else starts a local instance sized to the machine; an address joins that cluster.
         ray.init(address=address, include_dashboard=False, logging_level="warning",
                  log_to_driver=True)
     return ray
@@ -861,7 +861,8 @@ _OPTIONS_DOC = """
     workers: the number of Ray actors to use (default: one per CPU of the cluster).
     shards: how many contiguous pieces the start nodes are cut into (default: one per worker;
         more shards than workers balance uneven work and let batches arrive earlier).
-    address: None starts (or reuses) a local Ray instance sized to the machine; "auto" or
+    address: None joins the cluster RAY_ADDRESS names or the latest one `ray start` started on
+        this machine, else starts a local Ray instance sized to the machine; "auto" or
         "ray://host:10001" joins an existing cluster. Ignored when Ray is already initialised.
 
     Errors: kernel and option errors raise as they do locally (ValueError/TypeError), before any

@@ -225,9 +225,6 @@ class _Worker:
             "worker": f"{os.uname().nodename}:{os.getpid()}",
         }
 
-    def ping(self) -> str:
-        return f"{os.uname().nodename}:{os.getpid()}"
-
 
 def _to_arrow(result: Any) -> pa.Table:
     return result.to_arrow()

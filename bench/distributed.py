@@ -51,13 +51,13 @@ def write_files(directory: Path, n: int, m: int) -> tuple[str, str]:
 
 
 def serial(graph, starts, strategy):
-    t0 = time.perf_counter()
+    t0, c0 = time.perf_counter(), time.process_time()
     res = graph.search(_quarvel.Traversal(_quarvel.Kernel(VISIT, NEXT, STOP, INITIAL), starts,
                                           max_depth=DEPTH, strategy=strategy, parallel=False))
-    t1 = time.perf_counter()
+    t1, c1 = time.perf_counter(), time.process_time()
     table = res.to_arrow()
     t2 = time.perf_counter()
-    return t1 - t0, t2 - t0, table
+    return t1 - t0, t2 - t0, c1 - c0, table
 
 
 def distributed(files, starts, strategy, workers, shards=None):
@@ -71,7 +71,7 @@ def shard_line(r: qd.ShardReport) -> str:
     work = r.search_seconds + r.convert_seconds
     return (f"    shard {r.shard}: {r.start_nodes} starts, {r.paths:,} paths, "
             f"{r.result_bytes / 2**20:.1f} MiB; load {r.load_seconds:.2f} s, search "
-            f"{r.search_seconds:.3f} s, to Arrow {r.convert_seconds:.3f} s, round trip "
+            f"{r.search_seconds:.3f} s (cpu {r.search_cpu_seconds:.3f} s), to Arrow {r.convert_seconds:.3f} s, round trip "
             f"{r.round_trip_seconds:.3f} s (overhead + transfer {r.round_trip_seconds - work:.3f} s)"
             f" on {r.worker}")
 
@@ -110,20 +110,27 @@ def main() -> None:
     for r in first.shards:
         print(shard_line(r))
 
-    ratios, serial_times, dist_times, last = [], [], [], None
+    ratios, cpu_ratios, serial_times, dist_times, last = [], [], [], [], None
     for _ in range(args.rounds):
-        s_search, s_total, s_table = serial(graph, starts, args.strategy)
+        s_search, s_total, s_cpu, s_table = serial(graph, starts, args.strategy)
         d_wall, last = distributed(files, starts, args.strategy, args.workers)
         assert last.table.equals(s_table), "the distributed answer differs from the serial one"
         serial_times.append(s_total)
         dist_times.append(d_wall)
         ratios.append(s_total / d_wall)
-        print(f"  round: serial {s_total:.3f} s (search {s_search:.3f} s), "
-              f"{args.workers} workers {d_wall:.3f} s, ratio {s_total / d_wall:.2f}x")
+        # The same ratio from processor time: what two otherwise idle cores would give, the
+        # caller's overhead (wall time beyond the slowest shard) added back.
+        slowest = max(r.search_seconds + r.convert_seconds for r in last.shards)
+        cpu_wall = max(r.search_cpu_seconds + r.convert_seconds for r in last.shards) + (d_wall - slowest)
+        cpu_ratios.append((s_cpu + s_total - s_search) / cpu_wall)
+        print(f"  round: serial {s_total:.3f} s (search {s_search:.3f} s, cpu {s_cpu:.3f} s), "
+              f"{args.workers} workers {d_wall:.3f} s, ratio {s_total / d_wall:.2f}x; "
+              f"from processor time {cpu_ratios[-1]:.2f}x")
     print(f"  speed-up, median of {args.rounds} alternating rounds: {statistics.median(ratios):.2f}x "
           f"(serial median {statistics.median(serial_times):.3f} s, workers "
           f"{statistics.median(dist_times):.3f} s); {len(last.table):,} paths, "
           f"{last.stats.evaluated_edges:,} evaluated edges")
+    print(f"  speed-up from processor time (median): {statistics.median(cpu_ratios):.2f}x")
     print("  per shard, last round (graph held):")
     for r in last.shards:
         print(shard_line(r))

@@ -100,7 +100,8 @@ class ShardReport:
     """What one shard cost, for sizing clusters.
 
     `load_seconds` is 0 when the worker already held the graph. `search_seconds` and
-    `convert_seconds` (result to Arrow) are measured on the worker; `round_trip_seconds` on the
+    `convert_seconds` (result to Arrow) are measured on the worker, `search_cpu_seconds` is the
+    processor time of the search (what it costs apart from other work on a shared machine); `round_trip_seconds` on the
     caller, from submission to the result being at hand (queueing behind other shards of the same
     worker, loading and transfer included). `result_bytes` is the Arrow size of the shard's paths.
     """
@@ -111,6 +112,7 @@ class ShardReport:
     result_bytes: int
     load_seconds: float
     search_seconds: float
+    search_cpu_seconds: float
     convert_seconds: float
     round_trip_seconds: float
     worker: str
@@ -206,9 +208,9 @@ class _Worker:
         death of the worker reaches the caller as a Ray error."""
         try:
             graph, load = self._graph_for(files, payloads)
-            t0 = time.perf_counter()
+            t0, c0 = time.perf_counter(), time.process_time()
             result = request.run(graph, starts, max_paths)
-            t1 = time.perf_counter()
+            t1, c1 = time.perf_counter(), time.process_time()
             table = _to_arrow(result)
             json = _json_columns(table, result)
             t2 = time.perf_counter()
@@ -221,6 +223,7 @@ class _Worker:
             "stats": Stats(**{f: getattr(stats, f) for f in _STAT_FIELDS}),
             "load": load,
             "search": t1 - t0,
+            "search_cpu": c1 - c0,
             "convert": t2 - t1,
             "worker": f"{os.uname().nodename}:{os.getpid()}",
         }
@@ -393,7 +396,8 @@ class _Search:
         self.reports.append(ShardReport(
             shard=shard, start_nodes=len(starts), paths=table.num_rows,
             result_bytes=table.nbytes, load_seconds=out["load"],
-            search_seconds=out["search"], convert_seconds=out["convert"],
+            search_seconds=out["search"], search_cpu_seconds=out["search_cpu"],
+            convert_seconds=out["convert"],
             round_trip_seconds=out["round_trip"], worker=out["worker"],
             attempts=out["attempts"]))
 

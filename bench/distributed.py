@@ -84,6 +84,8 @@ def main() -> None:
     ap.add_argument("--workers", type=int, default=2)
     ap.add_argument("--rounds", type=int, default=3)
     ap.add_argument("--strategy", choices=["dfs", "bfs"], default="dfs")
+    ap.add_argument("--ray-niceness", action="store_true",
+                    help="keep Ray's worker priority (nice 15) instead of the caller's")
     ap.add_argument("--dir", default=os.path.join(tempfile.gettempdir(), "quarvel_bench_distributed"))
     args = ap.parse_args()
 
@@ -97,6 +99,11 @@ def main() -> None:
           f"depth {DEPTH}, {args.strategy}, {args.workers} workers, {os.cpu_count()} CPUs, "
           f"load average {os.getloadavg()[0]:.1f}")
 
+    # Ray runs its workers at nice 15, below the caller: on a machine busy with other work that
+    # alone would slow the workers against the serial search in this process. Both sides run at
+    # the same priority here (on a cluster's own machines the priority changes nothing).
+    if not args.ray_niceness:
+        os.environ["RAY_worker_niceness"] = "0"
     t0 = time.perf_counter()
     ray.init(num_cpus=args.workers, include_dashboard=False, logging_level="warning")
     print(f"  Ray start: {time.perf_counter() - t0:.2f} s")

@@ -212,7 +212,7 @@ class _Worker:
             result = request.run(graph, starts, max_paths)
             t1, c1 = time.perf_counter(), time.process_time()
             table = _to_arrow(result)
-            json = _json_columns(table, result)
+            json = _json_columns(table)
             t2 = time.perf_counter()
         except Exception as exc:  # noqa: BLE001 - handed to the caller unchanged
             return {"error": exc}
@@ -576,63 +576,19 @@ _FIXED = ("start", "nodes", "edges", "intermediate_states")
 _JSON_KEY = b"quarvel.json"
 
 
-def _json_columns(table: pa.Table, result: Any) -> frozenset[str]:
+def _json_columns(table: pa.Table) -> frozenset[str]:
     """The state columns (and fields of intermediate states, as "intermediate_states.<name>")
     that hold JSON text because the shard's values of that variable are of kinds no Arrow type
     joins. A column of strings and one of JSON text have the same type, yet they join only as
-    JSON text, so the caller must know which is which."""
-    found = set()
-    paths = None
+    JSON text: the conversion marks the JSON fields with the metadata quarvel.json."""
 
-    def python_paths() -> list:
-        nonlocal paths
-        if paths is None:
-            paths = result.paths
-        return paths
+    def is_json(field: pa.Field) -> bool:
+        return bool(field.metadata) and field.metadata.get(_JSON_KEY) == b"true"
 
-    def first_valid(arr: pa.Array) -> int | None:
-        import numpy as np
-        import pyarrow.compute as pc
-
-        valid = pc.is_valid(arr).to_numpy(zero_copy_only=False)
-        return int(np.argmax(valid)) if valid.any() else None
-
-    def is_json(field: pa.Field, arr: pa.Array, python_value: Any) -> bool:
-        if field.metadata and _JSON_KEY in field.metadata:
-            return field.metadata[_JSON_KEY] in (b"1", b"true")
-        row = first_valid(arr)
-        if row is None:
-            return False
-        value = python_value(row)
-        return not (isinstance(value, str) and value == arr[row].as_py())
-
-    def var(name: str) -> str:
-        return name[len("state."):] if name.startswith("state.") and name[6:] in _FIXED else name
-
-    for field in table.schema:
-        if field.name in _FIXED:
-            continue
-        if pa.types.is_large_string(field.type) or pa.types.is_string(field.type):
-            arr = table.column(field.name).combine_chunks()
-            name = var(field.name)
-            if is_json(field, arr, lambda r, name=name: python_paths()[r].state[name]):
-                found.add(field.name)
+    found = {f.name for f in table.schema if f.name not in _FIXED and is_json(f)}
     if "intermediate_states" in table.schema.names:
-        import numpy as np
-
-        lists = table.column("intermediate_states").combine_chunks()
-        items = lists.flatten()
-        offsets = lists.offsets.to_numpy()
-        for field in items.type:
-            if not (pa.types.is_large_string(field.type) or pa.types.is_string(field.type)):
-                continue
-
-            def value(j: int, name: str = field.name) -> Any:
-                row = int(np.searchsorted(offsets, j, side="right")) - 1
-                return python_paths()[row].intermediate_states[j - int(offsets[row])][name]
-
-            if is_json(field, items.field(field.name), value):
-                found.add("intermediate_states." + field.name)
+        steps = table.schema.field("intermediate_states").type.value_type
+        found |= {"intermediate_states." + f.name for f in steps if is_json(f)}
     return frozenset(found)
 
 

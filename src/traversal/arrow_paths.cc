@@ -4,6 +4,7 @@
 #include <arrow/builder.h>
 #include <arrow/record_batch.h>
 #include <arrow/type.h>
+#include <arrow/util/key_value_metadata.h>
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
@@ -372,8 +373,14 @@ void PathArrowBuilder::replan() {
     std::string column = names_[i];
     while (std::find(taken.begin(), taken.end(), column) != taken.end()) column = "state." + column;
     taken.push_back(column);
-    fields.push_back(arrow::field(column, plans_[i].type));
-    step_fields.push_back(arrow::field(names_[i], plans_[i].type));
+    // JSON text and plain strings share their type: the field's metadata tells them apart, for
+    // readers that join tables of several searches (a distributed search joins its shards').
+    std::shared_ptr<const arrow::KeyValueMetadata> meta;
+    if (plans_[i].kind == ColumnPlan::Kind::Json) {
+      meta = arrow::key_value_metadata({"quarvel.json"}, {"true"});
+    }
+    fields.push_back(arrow::field(column, plans_[i].type, true, meta));
+    step_fields.push_back(arrow::field(names_[i], plans_[i].type, true, meta));
   }
   if (intermediate_states_) {
     fields.push_back(arrow::field(

@@ -120,7 +120,9 @@ def check_table(result, table, intermediate):
         if intermediate:
             values += [s.get(name) for p in paths for s in p.intermediate_states]
         plans[name] = plan(values)
-        assert table.schema.field(name).type == arrow_type(plans[name]), name
+        field = table.schema.field(name)
+        assert field.type == arrow_type(plans[name]), name
+        assert (field.metadata == {b"quarvel.json": b"true"}) == (plans[name] == JSON), name
     for row, path in zip(rows, paths):
         assert row["start"] == path.nodes[0]
         assert row["nodes"] == path.nodes and row["edges"] == path.edges

@@ -233,12 +233,19 @@ def test_a_killed_worker_has_its_shards_run_again(ray_cluster, chain_files):
     local = _quarvel.Graph.from_parquet(*chain_files).search(_quarvel.Traversal(
         _quarvel.Kernel(kw["visit"], kw["next_state"], kw["stop"], kw["initial_state"]),
         kw["start_nodes"], max_depth=5, parallel=False))
-    batches = qd.search_batches(*chain_files, workers=2, shards=12, **kw)
-    got = [next(batches)]  # shard 0 is done; shards of the other worker are queued or running
-    ray_cluster.kill(qd._pool.actors[1])
-    got += list(batches)
-    assert pa.Table.from_batches(got).to_pylist() == local_table(local).to_pylist()
-    assert max(r.attempts for r in batches.shards) > 1
+    # Whether the other worker still has shards to run when it is killed depends on timing (on a
+    # busy machine it may be done with all of them): every try must give the whole answer, and
+    # one of a few tries must have seen a shard run again.
+    for _ in range(5):
+        batches = qd.search_batches(*chain_files, workers=2, shards=24, **kw)
+        got = [next(batches)]  # shard 0 is done; shards of the other worker are queued or running
+        ray_cluster.kill(qd._pool.actors[1])
+        got += list(batches)
+        assert pa.Table.from_batches(got).to_pylist() == local_table(local).to_pylist()
+        if max(r.attempts for r in batches.shards) > 1:
+            break
+    else:
+        pytest.fail("no shard of the killed worker was run again in five tries")
     assert qd.search(*chain_files, workers=2, **kw).table.num_rows == len(local)
 
 

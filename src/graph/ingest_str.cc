@@ -10,6 +10,7 @@
 // the thread timing, internal ids are the rows, so the result does not depend on it.
 #include <absl/container/flat_hash_set.h>
 #include <arrow/array.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "arrow/schema_check.h"
@@ -36,8 +38,10 @@ namespace {
 constexpr std::uint64_t kPrefetchDistance = 16;
 // Rows between two looks at the "another chunk failed" flag.
 constexpr std::uint64_t kStopCheckRows = 4096;
-// Edge id hashes are split into at most 2^kPartBits parts by their top bits: about 2,500 hashes
-// a part for ten million edges, whose table (64 KiB) stays in the core's cache.
+// Edge id hashes are split into parts by their top bits, about 2^kPartShift hashes a part (at
+// most 2^kPartBits parts): a part's table (16 bytes a hash) stays in the core's cache, and the
+// scatter into parts writes to few enough places at once.
+constexpr int kPartShift = 13;
 constexpr int kPartBits = 12;
 
 bool is_string_type(arrow::Type::type id) {
@@ -60,19 +64,33 @@ struct StrTables {
   std::uint64_t n, m;
 };
 
-// An uninitialised array from malloc: large ones come as fresh pages, touched first by the rows
-// that write them, and go back to the system when freed.
-struct FreeDeleter {
-  void operator()(void* p) const { std::free(p); }
+// A large scratch array straight from the system: its pages are first touched by the rows that
+// write them, and it goes back to the system when freed, whatever thresholds the allocator has
+// grown to (a process that freed large blocks before makes malloc keep blocks of this size).
+template <class T>
+class ScratchArray {
+ public:
+  explicit ScratchArray(std::size_t count) : bytes_(std::max<std::size_t>(count, 1) * sizeof(T)) {
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    advise_huge_pages(p, bytes_);
+    data_ = static_cast<T*>(p);
+  }
+  ScratchArray(ScratchArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
+  ScratchArray& operator=(ScratchArray&&) = delete;
+  ~ScratchArray() { reset(); }
+  void reset() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+    data_ = nullptr;
+  }
+  T* get() const { return data_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  std::size_t bytes_;
 };
-template <class T>
-using RawArray = std::unique_ptr<T[], FreeDeleter>;
-template <class T>
-RawArray<T> raw_array(std::size_t count) {
-  auto* p = static_cast<T*>(std::malloc(std::max<std::size_t>(count, 1) * sizeof(T)));
-  if (p == nullptr) throw std::bad_alloc();
-  return RawArray<T>(p);
-}
 
 // Calls f(row, hash) for rows [begin, end) of `ids` in order, each id hashed once, and
 // warm(hash) kPrefetchDistance rows before f sees that row. Stops when f answers false.
@@ -114,16 +132,16 @@ bool index_nodes_split(const StrTables& t, StrIndex& index) {
 // one array ordered by part (each freed as soon as it is scattered, so the hashes are held about
 // once), and each part is checked on its own.
 bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m) {
-  const int part_bits = std::clamp(static_cast<int>(std::bit_width(m >> 11)), 1, kPartBits);
+  if (m == 0) return true;
+  const int part_bits = std::clamp(static_cast<int>(std::bit_width(m >> kPartShift)), 1, kPartBits);
   const std::size_t parts = std::size_t{1} << part_bits;
   const int shift = 64 - part_bits;
   const RowChunks chunks = balanced_chunks(m);
-  std::vector<RawArray<std::uint64_t>> hashes(chunks.count());
+  std::vector<std::optional<ScratchArray<std::uint64_t>>> hashes(chunks.count());
   // counts[c * parts + p]: hashes of part p among chunk c's rows, then where they go.
   std::vector<std::uint64_t> counts(chunks.count() * parts, 0);
   chunks.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
-    hashes[c] = raw_array<std::uint64_t>(end - begin);
-    std::uint64_t* out = hashes[c].get();
+    std::uint64_t* out = hashes[c].emplace(end - begin).get();
     std::uint64_t* count = counts.data() + c * parts;
     for (std::uint64_t k = begin; k < end; ++k) {
       const std::uint64_t h = str_hash(ids[k]);
@@ -142,10 +160,10 @@ bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m) {
     }
   }
   part_begin[parts] = at;
-  auto parted = raw_array<std::uint64_t>(m);
+  ScratchArray<std::uint64_t> parted(m);
   chunks.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
     std::uint64_t* cursor = counts.data() + c * parts;
-    const std::uint64_t* in = hashes[c].get();
+    const std::uint64_t* in = hashes[c]->get();
     for (std::uint64_t k = 0; k < end - begin; ++k) parted[cursor[in[k] >> shift]++] = in[k];
     hashes[c].reset();
   });
@@ -172,20 +190,60 @@ bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m) {
   return distinct.load();
 }
 
+// Writes the node row of each id of rows [begin, end) of `ids` to out[row]; false when an id is
+// not a node. A lookup reads three places at random (the index slot, then the candidate node's
+// offsets, then its bytes), each depending on the one before: they are loaded in stages, the
+// slot kSlotAhead rows ahead, the offsets kEntryAhead rows ahead and the bytes kBytesAhead rows
+// ahead, so that the misses of many rows overlap instead of following one another.
+bool resolve_rows(const StrIds& ids, std::uint64_t begin, std::uint64_t end, const StrIndex& index,
+                  std::uint32_t* out, const std::atomic<bool>& ok) {
+  constexpr std::uint64_t kSlotAhead = 24, kEntryAhead = 16, kBytesAhead = 8, kRing = 32;
+  struct Ahead {
+    std::uint64_t hash;
+    std::optional<std::uint32_t> candidate;
+  };
+  Ahead ring[kRing];
+  const StrIds& nodes = index.ids();
+  for (std::uint64_t k = begin; k < end + kSlotAhead; ++k) {
+    if (k < end) {
+      Ahead& a = ring[k % kRing];
+      a.hash = str_hash(ids[k]);
+      index.prefetch(a.hash);
+    }
+    if (k >= begin + kSlotAhead - kEntryAhead && k - (kSlotAhead - kEntryAhead) < end) {
+      Ahead& a = ring[(k - (kSlotAhead - kEntryAhead)) % kRing];
+      a.candidate = index.candidate(a.hash);
+      if (a.candidate) nodes.prefetch_entry(*a.candidate);
+    }
+    if (k >= begin + kSlotAhead - kBytesAhead && k - (kSlotAhead - kBytesAhead) < end) {
+      const Ahead& a = ring[(k - (kSlotAhead - kBytesAhead)) % kRing];
+      if (a.candidate) nodes.prefetch_bytes(*a.candidate);
+    }
+    if (k >= begin + kSlotAhead) {
+      const std::uint64_t row = k - kSlotAhead;
+      if (row % kStopCheckRows == 0 && !ok.load(std::memory_order_relaxed)) return false;
+      const Ahead& a = ring[row % kRing];
+      const std::string_view id = ids[row];
+      // Most often the candidate is the node; otherwise the probe goes on from the start.
+      if (a.candidate && nodes[*a.candidate] == id) {
+        out[row] = *a.candidate;
+        continue;
+      }
+      const auto found = index.find(id, a.hash);
+      if (!found) return false;
+      out[row] = *found;
+    }
+  }
+  return true;
+}
+
 // Endpoint rows of every edge; false when an endpoint is not a node.
 bool map_endpoints_split(const StrTables& t, const StrIndex& index, Topology& topo) {
   std::atomic<bool> ok{true};
   balanced_chunks(t.m).run([&](std::size_t, std::uint64_t begin, std::uint64_t end) {
-    auto warm = [&](std::uint64_t h) { index.prefetch(h); };
-    for (auto [ids, out] : {std::pair{&t.src, topo.sources.get()}, std::pair{&t.dest, topo.targets.get()}}) {
-      const bool fine = hashed_rows(*ids, begin, end, warm, [&](std::uint64_t k, std::uint64_t hash) {
-        if (k % kStopCheckRows == 0 && !ok.load(std::memory_order_relaxed)) return false;
-        const auto row = index.find((*ids)[k], hash);
-        if (!row) return false;
-        out[k] = *row;
-        return true;
-      });
-      if (!fine) return ok.store(false, std::memory_order_relaxed);
+    if (!resolve_rows(t.src, begin, end, index, topo.sources.get(), ok) ||
+        !resolve_rows(t.dest, begin, end, index, topo.targets.get(), ok)) {
+      ok.store(false, std::memory_order_relaxed);
     }
   });
   return ok.load();

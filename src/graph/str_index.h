@@ -48,7 +48,9 @@ class StrIds {
         data_ = reinterpret_cast<const char*>(a.raw_data());
         break;
       }
-      default: break;  // Utf8View: read through Arrow, which resolves inline and buffer views
+      default:  // Utf8View: read through Arrow, which resolves inline and buffer views
+        views_ = array_->data()->GetValues<arrow::BinaryViewType::c_type>(1);
+        break;
     }
     has_nulls_ = array_->null_count() != 0;
   }
@@ -62,6 +64,19 @@ class StrIds {
     }
     return static_cast<const arrow::StringViewArray&>(*array_).GetView(static_cast<std::int64_t>(i));
   }
+  // Start loading what reading row i takes: its offsets (or its view), then, once those are
+  // there, its bytes.
+  void prefetch_entry(std::size_t i) const {
+    if (offsets32_ != nullptr) {
+      __builtin_prefetch(offsets32_ + i);
+    } else if (offsets64_ != nullptr) {
+      __builtin_prefetch(offsets64_ + i);
+    } else {
+      __builtin_prefetch(views_ + i);
+    }
+  }
+  void prefetch_bytes(std::size_t i) const { __builtin_prefetch((*this)[i].data()); }
+
   std::size_t size() const { return array_ ? static_cast<std::size_t>(array_->length()) : 0; }
   bool has_nulls() const { return has_nulls_; }
   bool is_null(std::size_t i) const {
@@ -73,6 +88,7 @@ class StrIds {
   std::shared_ptr<arrow::Array> array_;
   const std::int32_t* offsets32_ = nullptr;
   const std::int64_t* offsets64_ = nullptr;
+  const arrow::BinaryViewType::c_type* views_ = nullptr;
   const char* data_ = nullptr;
   bool has_nulls_ = false;
 };
@@ -122,6 +138,17 @@ class StrIndex {
       }
     }
   }
+  // The first row along `hash`'s probe whose tag matches: the row `find` will most likely compare
+  // with, whose bytes can then be loaded ahead of time.
+  std::optional<std::uint32_t> candidate(std::uint64_t hash) const {
+    for (std::size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      const std::uint64_t seen = slots_[i];
+      if (seen == 0) return std::nullopt;
+      if ((seen & kTagMask) == tag(hash)) return static_cast<std::uint32_t>(seen);
+    }
+  }
+  const StrIds& ids() const { return ids_; }
+
   std::optional<std::uint32_t> find(std::string_view id) const {
     if (!slots_) return std::nullopt;
     return find(id, str_hash(id));

@@ -1,6 +1,7 @@
 """Graph construction: quarvel against rustworkx and python-igraph on the same edge arrays.
 
-    .venv/bin/python bench/ingest.py [--nodes 1000000] [--edges 10000000]
+    .venv/bin/python bench/ingest.py [--nodes 1000000] [--edges 10000000] [--repeats 3]
+        [--cases dense,u64,str] [--peers rustworkx,igraph]
 
 Cases: (a) dense ids (row i has id i), (b) shuffled u64 ids, (c) string ids. Every measurement runs in
 a fresh subprocess: data is generated (seeded), the peak-RSS counter is reset, then the graph is built
@@ -74,14 +75,25 @@ print(json.dumps({{"wall": wall, "cpu": cpu, "peak": peak, "kept": kept}}))
 """
 
 
-def run(n: int, m: int, case: str, lib: str, repeats: int) -> dict:
-    runs = []
+def run_once(n: int, m: int, case: str, lib: str) -> dict:
+    code = CHILD.format(bench_dir=str(Path(__file__).parent), n=n, m=m, case=case, lib=lib)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
+    return json.loads(out.stdout.strip().splitlines()[-1])
+
+
+def run_all(n: int, m: int, plan: list, repeats: int) -> dict:
+    """Median by wall time of each (case, lib) of `plan`. The repeats alternate between the entries
+    (one run of each, then again), so that a change in the machine's load spreads over all of them
+    instead of falling on one."""
+    runs = {key: [] for key in plan}
     for _ in range(repeats):
-        code = CHILD.format(bench_dir=str(Path(__file__).parent), n=n, m=m, case=case, lib=lib)
-        out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
-        runs.append(json.loads(out.stdout.strip().splitlines()[-1]))
-    runs.sort(key=lambda r: r["wall"])
-    return runs[len(runs) // 2]  # median by wall time
+        for case, lib in plan:
+            runs[(case, lib)].append(run_once(n, m, case, lib))
+    out = {}
+    for key, rs in runs.items():
+        rs.sort(key=lambda r: r["wall"])
+        out[key] = rs[len(rs) // 2]
+    return out
 
 
 def main() -> None:
@@ -89,32 +101,45 @@ def main() -> None:
     ap.add_argument("--nodes", type=int, default=1_000_000)
     ap.add_argument("--edges", type=int, default=10_000_000)
     ap.add_argument("--repeats", type=int, default=3)
+    ap.add_argument("--cases", default="dense,u64,str", help="quarvel cases to run, comma-separated")
+    ap.add_argument("--peers", default="rustworkx,igraph", help="peers to run, comma-separated")
     args = ap.parse_args()
     n, m = args.nodes, args.edges
-    print(f"ingest: {n:,} nodes, {m:,} edges, median of {args.repeats} fresh processes each")
+    cases = [c for c in args.cases.split(",") if c]
+    peer_libs = [p for p in args.peers.split(",") if p]
+    print(f"ingest: {n:,} nodes, {m:,} edges, median of {args.repeats} fresh processes each (runs alternate)")
 
-    peers = {lib: run(n, m, "dense", lib, args.repeats) for lib in ("rustworkx", "igraph")}
+    plan = [("dense", lib) for lib in peer_libs] + [(case, "quarvel") for case in cases]
+    got = run_all(n, m, plan, args.repeats)
+    peers = {lib: got[("dense", lib)] for lib in peer_libs}
     for lib, r in peers.items():
         print(f"  peer {lib:10s} wall {r['wall']:.3f} s  cpu {r['cpu']:.3f} s  peak +{r['peak']:.0f} MiB  kept {r['kept']:.0f} MiB")
     fastest = min(r["wall"] for r in peers.values())
     fastest_cpu = min(r["cpu"] for r in peers.values())
     results = {}
-    for case in ("dense", "u64", "str"):
-        r = results[case] = run(n, m, case, "quarvel", args.repeats)
+    for case in cases:
+        r = results[case] = got[(case, "quarvel")]
         print(
             f"  quarvel ({case:5s}) wall {r['wall']:.3f} s  cpu {r['cpu']:.3f} s  peak +{r['peak']:.0f} MiB  kept {r['kept']:.0f} MiB"
             f"  time/fastest-peer {r['wall'] / fastest:.2f}x  peak/kept {r['peak'] / max(r['kept'], 1):.2f}x"
         )
-    print(
-        f"cpu-time summary (robust on a busy machine): u64 vs fastest peer "
-        f"{results['u64']['cpu'] / fastest_cpu:.2f}x; dense speed-up over u64 "
-        f"{results['u64']['cpu'] / results['dense']['cpu']:.1f}x"
-    )
-    print(
-        f"summary: u64 vs fastest peer {results['u64']['wall'] / fastest:.2f}x (target <= 0.5x); "
-        f"dense speed-up over u64 {results['u64']['wall'] / results['dense']['wall']:.1f}x (target >= 3x); "
-        f"u64 peak/kept {results['u64']['peak'] / max(results['u64']['kept'], 1):.2f}x (target <= 2x)"
-    )
+    if "u64" in results and "dense" in results:
+        print(
+            f"cpu-time summary (robust on a busy machine): u64 vs fastest peer "
+            f"{results['u64']['cpu'] / fastest_cpu:.2f}x; dense speed-up over u64 "
+            f"{results['u64']['cpu'] / results['dense']['cpu']:.1f}x"
+        )
+        print(
+            f"summary: u64 vs fastest peer {results['u64']['wall'] / fastest:.2f}x (target <= 0.5x); "
+            f"dense speed-up over u64 {results['u64']['wall'] / results['dense']['wall']:.1f}x (target >= 3x); "
+            f"u64 peak/kept {results['u64']['peak'] / max(results['u64']['kept'], 1):.2f}x (target <= 2x)"
+        )
+    if "str" in results and "rustworkx" in peers:
+        r, rx = results["str"], peers["rustworkx"]
+        print(
+            f"summary: str vs rustworkx {r['wall'] / rx['wall']:.2f}x wall, {r['cpu'] / rx['cpu']:.2f}x cpu "
+            f"(target <= 0.5x); str peak/kept {r['peak'] / max(r['kept'], 1):.2f}x (target <= 2x)"
+        )
 
 
 if __name__ == "__main__":

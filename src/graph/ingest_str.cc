@@ -1,116 +1,334 @@
-// String ids: one hash map from each node id (a view into the Arrow column, which the
-// repository keeps alive) to its row, and a set of the edge ids seen so far.
-#include <absl/container/flat_hash_map.h>
+// String ids: the map from node id to row reads the ids in place in the Arrow column (which the
+// repository keeps alive), and edge ids are only checked for repeats, never copied.
+//
+// Like u64 ids, large tables are checked on the worker pool, and a parallel attempt only answers
+// "all rows are fine": on any problem the ingestion runs again on one thread, in row order, which
+// reports exactly the first failing row with the same message as always. Each id is hashed once.
+// Repeated edge ids are found by their 64-bit hashes: partitioned by the top bits, each part is
+// checked in a small table that stays in cache. Two edge ids with one hash (a repeat, or a rare
+// collision) send the ingestion to the ordered pass, which compares the ids themselves. Whatever
+// the thread timing, internal ids are the rows, so the result does not depend on it.
 #include <absl/container/flat_hash_set.h>
 #include <arrow/array.h>
+#include <sys/mman.h>
 
+#include <algorithm>
+#include <atomic>
+#include <bit>
+#include <cstdlib>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "arrow/schema_check.h"
 #include "base/debug_str.h"
+#include "base/worker_pool.h"
+#include "graph/huge_pages.h"
 #include "graph/ingest.h"
+#include "graph/row_chunks.h"
+#include "graph/str_index.h"
 
 namespace qv {
 
 namespace {
 
-// Node lookups are random reads into a table larger than the caches; prefetching the slots a few
-// rows ahead overlaps those misses instead of paying them one after another.
-constexpr std::int64_t kPrefetchDistance = 16;
+// Table lookups are random reads into memory larger than the caches; hashing the row this far
+// ahead and prefetching its slot overlaps those misses.
+constexpr std::uint64_t kPrefetchDistance = 16;
+// Rows between two looks at the "another chunk failed" flag.
+constexpr std::uint64_t kStopCheckRows = 4096;
+// Edge id hashes are split into parts by their top bits, about 2^kPartShift hashes a part (at
+// most 2^kPartBits parts): a part's table (16 bytes a hash) stays in the core's cache, and the
+// scatter into parts writes to few enough places at once.
+constexpr int kPartShift = 13;
+constexpr int kPartBits = 12;
 
 bool is_string_type(arrow::Type::type id) {
   return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
          id == arrow::Type::STRING_VIEW;
 }
 
-// A nullable column read as one of the three string layouts.
-class StrCol {
- public:
-  static Result<StrCol> read(const arrow::RecordBatch& batch, const std::string& name) {
-    auto column = batch.GetColumnByName(name);
-    if (!column) return Error("missing '" + name + "' column");
-    if (!is_string_type(column->type_id())) {
-      return Error("'" + name + "' must be a string column (actual type: " +
-                   display_type(*column->type()) + ")");
-    }
-    return StrCol(std::move(column));
+Result<StrIds> str_col(const arrow::RecordBatch& batch, const std::string& name) {
+  auto column = batch.GetColumnByName(name);
+  if (!column) return Error("missing '" + name + "' column");
+  if (!is_string_type(column->type_id())) {
+    return Error("'" + name + "' must be a string column (actual type: " +
+                 display_type(*column->type()) + ")");
   }
-  bool is_null(std::int64_t i) const { return has_nulls_ && array_->IsNull(i); }
-  std::string_view view(std::int64_t i) const {
-    switch (array_->type_id()) {
-      case arrow::Type::STRING: return static_cast<const arrow::StringArray&>(*array_).GetView(i);
-      case arrow::Type::LARGE_STRING:
-        return static_cast<const arrow::LargeStringArray&>(*array_).GetView(i);
-      default: return static_cast<const arrow::StringViewArray&>(*array_).GetView(i);
-    }
-  }
-  const std::shared_ptr<arrow::Array>& array() const { return array_; }
+  return StrIds(std::move(column));
+}
 
- private:
-  explicit StrCol(std::shared_ptr<arrow::Array> array)
-      : array_(std::move(array)), has_nulls_(array_->null_count() != 0) {}
-  std::shared_ptr<arrow::Array> array_;
-  bool has_nulls_;
+struct StrTables {
+  StrIds node_id, edge_id, src, dest;
+  std::uint64_t n, m;
 };
 
-}  // namespace
+// A large scratch array straight from the system: its pages are first touched by the rows that
+// write them, and it goes back to the system when freed, whatever thresholds the allocator has
+// grown to (a process that freed large blocks before makes malloc keep blocks of this size).
+template <class T>
+class ScratchArray {
+ public:
+  explicit ScratchArray(std::size_t count) : bytes_(std::max<std::size_t>(count, 1) * sizeof(T)) {
+    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    advise_huge_pages(p, bytes_);
+    data_ = static_cast<T*>(p);
+  }
+  ScratchArray(ScratchArray&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
+  ScratchArray& operator=(ScratchArray&&) = delete;
+  ~ScratchArray() { reset(); }
+  void reset() {
+    if (data_ != nullptr) munmap(data_, bytes_);
+    data_ = nullptr;
+  }
+  T* get() const { return data_; }
+  T& operator[](std::size_t i) const { return data_[i]; }
 
-Result<Topology> preprocess_str(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges) {
-  QV_ASSIGN_OR_RETURN(StrCol node_id, StrCol::read(nodes, "id"));
-  QV_ASSIGN_OR_RETURN(StrCol edge_id, StrCol::read(edges, "id"));
-  QV_ASSIGN_OR_RETURN(StrCol src, StrCol::read(edges, "src"));
-  QV_ASSIGN_OR_RETURN(StrCol dest, StrCol::read(edges, "dest"));
-  const std::int64_t n = nodes.num_rows();
-  const std::int64_t m = edges.num_rows();
+ private:
+  T* data_ = nullptr;
+  std::size_t bytes_;
+};
 
+// Calls f(row, hash) for rows [begin, end) of `ids` in order, each id hashed once, and
+// warm(hash) kPrefetchDistance rows before f sees that row. Stops when f answers false.
+template <class Warm, class F>
+bool hashed_rows(const StrIds& ids, std::uint64_t begin, std::uint64_t end, Warm&& warm, F&& f) {
+  std::uint64_t ring[kPrefetchDistance];
+  for (std::uint64_t k = begin; k < std::min(end, begin + kPrefetchDistance); ++k) {
+    ring[k % kPrefetchDistance] = str_hash(ids[k]);
+    warm(ring[k % kPrefetchDistance]);
+  }
+  for (std::uint64_t k = begin; k < end; ++k) {
+    const std::uint64_t hash = ring[k % kPrefetchDistance];
+    if (k + kPrefetchDistance < end) {
+      ring[k % kPrefetchDistance] = str_hash(ids[k + kPrefetchDistance]);
+      warm(ring[k % kPrefetchDistance]);
+    }
+    if (!f(k, hash)) return false;
+  }
+  return true;
+}
+
+// Whether every node id is new; fills `index`.
+bool index_nodes_split(const StrTables& t, StrIndex& index) {
+  std::atomic<bool> ok{true};
+  balanced_chunks(t.n).run([&](std::size_t, std::uint64_t begin, std::uint64_t end) {
+    const bool fine = hashed_rows(
+        t.node_id, begin, end, [&](std::uint64_t h) { index.prefetch(h); },
+        [&](std::uint64_t j, std::uint64_t hash) {
+          if (j % kStopCheckRows == 0 && !ok.load(std::memory_order_relaxed)) return false;
+          return index.insert(static_cast<std::uint32_t>(j), hash);
+        });
+    if (!fine) ok.store(false, std::memory_order_relaxed);
+  });
+  return ok.load();
+}
+
+// Whether no two edge ids share a 64-bit hash (so that none repeats). Each chunk of rows hashes
+// its ids into a buffer of its own and counts them by part; the buffers are then scattered into
+// one array ordered by part (each freed as soon as it is scattered, so the hashes are held about
+// once), and each part is checked on its own.
+bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m) {
+  if (m == 0) return true;
+  const int part_bits = std::clamp(static_cast<int>(std::bit_width(m >> kPartShift)), 1, kPartBits);
+  const std::size_t parts = std::size_t{1} << part_bits;
+  const int shift = 64 - part_bits;
+  const RowChunks chunks = balanced_chunks(m);
+  std::vector<std::optional<ScratchArray<std::uint64_t>>> hashes(chunks.count());
+  // counts[c * parts + p]: hashes of part p among chunk c's rows, then where they go.
+  std::vector<std::uint64_t> counts(chunks.count() * parts, 0);
+  chunks.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
+    std::uint64_t* out = hashes[c].emplace(end - begin).get();
+    std::uint64_t* count = counts.data() + c * parts;
+    for (std::uint64_t k = begin; k < end; ++k) {
+      const std::uint64_t h = str_hash(ids[k]);
+      out[k - begin] = h;
+      ++count[h >> shift];
+    }
+  });
+  std::vector<std::uint64_t> part_begin(parts + 1, 0);
+  std::uint64_t at = 0;
+  for (std::size_t p = 0; p < parts; ++p) {
+    part_begin[p] = at;
+    for (std::size_t c = 0; c < chunks.count(); ++c) {
+      const std::uint64_t count = counts[c * parts + p];
+      counts[c * parts + p] = at;
+      at += count;
+    }
+  }
+  part_begin[parts] = at;
+  ScratchArray<std::uint64_t> parted(m);
+  chunks.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
+    std::uint64_t* cursor = counts.data() + c * parts;
+    const std::uint64_t* in = hashes[c]->get();
+    for (std::uint64_t k = 0; k < end - begin; ++k) parted[cursor[in[k] >> shift]++] = in[k];
+    hashes[c].reset();
+  });
+  std::atomic<bool> distinct{true};
+  RowChunks(parts, 4 * worker_thread_count(), 1).run([&](std::size_t, std::uint64_t first, std::uint64_t last) {
+    std::vector<std::uint64_t> table;
+    for (std::uint64_t p = first; p < last && distinct.load(std::memory_order_relaxed); ++p) {
+      const std::uint64_t b = part_begin[p], e = part_begin[p + 1];
+      // Open addressing on the low bits (the top bits are the part's), at most half full; the
+      // value 0 marks an empty slot, and a hash of 0 is taken for a possible repeat.
+      const std::size_t size = std::bit_ceil(std::max<std::uint64_t>(2 * (e - b), 8));
+      table.assign(size, 0);
+      const std::size_t mask = size - 1;
+      for (std::uint64_t k = b; k < e; ++k) {
+        const std::uint64_t h = parted[k];
+        if (h == 0) return distinct.store(false, std::memory_order_relaxed);
+        std::size_t i = h & mask;
+        while (table[i] != 0 && table[i] != h) i = (i + 1) & mask;
+        if (table[i] == h) return distinct.store(false, std::memory_order_relaxed);
+        table[i] = h;
+      }
+    }
+  });
+  return distinct.load();
+}
+
+// Writes the node row of each id of rows [begin, end) of `ids` to out[row]; false when an id is
+// not a node. A lookup reads three places at random (the index slot, then the candidate node's
+// offsets, then its bytes), each depending on the one before: they are loaded in stages, the
+// slot kSlotAhead rows ahead, the offsets kEntryAhead rows ahead and the bytes kBytesAhead rows
+// ahead, so that the misses of many rows overlap instead of following one another.
+bool resolve_rows(const StrIds& ids, std::uint64_t begin, std::uint64_t end, const StrIndex& index,
+                  std::uint32_t* out, const std::atomic<bool>& ok) {
+  constexpr std::uint64_t kSlotAhead = 24, kEntryAhead = 16, kBytesAhead = 8, kRing = 32;
+  struct Ahead {
+    std::uint64_t hash;
+    std::optional<std::uint32_t> candidate;
+  };
+  Ahead ring[kRing];
+  const StrIds& nodes = index.ids();
+  for (std::uint64_t k = begin; k < end + kSlotAhead; ++k) {
+    if (k < end) {
+      Ahead& a = ring[k % kRing];
+      a.hash = str_hash(ids[k]);
+      index.prefetch(a.hash);
+    }
+    if (k >= begin + kSlotAhead - kEntryAhead && k - (kSlotAhead - kEntryAhead) < end) {
+      Ahead& a = ring[(k - (kSlotAhead - kEntryAhead)) % kRing];
+      a.candidate = index.candidate(a.hash);
+      if (a.candidate) nodes.prefetch_entry(*a.candidate);
+    }
+    if (k >= begin + kSlotAhead - kBytesAhead && k - (kSlotAhead - kBytesAhead) < end) {
+      const Ahead& a = ring[(k - (kSlotAhead - kBytesAhead)) % kRing];
+      if (a.candidate) nodes.prefetch_bytes(*a.candidate);
+    }
+    if (k >= begin + kSlotAhead) {
+      const std::uint64_t row = k - kSlotAhead;
+      if (row % kStopCheckRows == 0 && !ok.load(std::memory_order_relaxed)) return false;
+      const Ahead& a = ring[row % kRing];
+      const std::string_view id = ids[row];
+      // Most often the candidate is the node; otherwise the probe goes on from the start.
+      if (a.candidate && nodes[*a.candidate] == id) {
+        out[row] = *a.candidate;
+        continue;
+      }
+      const auto found = index.find(id, a.hash);
+      if (!found) return false;
+      out[row] = *found;
+    }
+  }
+  return true;
+}
+
+// Endpoint rows of every edge; false when an endpoint is not a node.
+bool map_endpoints_split(const StrTables& t, const StrIndex& index, Topology& topo) {
+  std::atomic<bool> ok{true};
+  balanced_chunks(t.m).run([&](std::size_t, std::uint64_t begin, std::uint64_t end) {
+    if (!resolve_rows(t.src, begin, end, index, topo.sources.get(), ok) ||
+        !resolve_rows(t.dest, begin, end, index, topo.targets.get(), ok)) {
+      ok.store(false, std::memory_order_relaxed);
+    }
+  });
+  return ok.load();
+}
+
+// The parallel attempt: a topology when every row is fine, nothing otherwise.
+std::optional<Topology> ingest_split(const StrTables& t) {
   StrIdentity ident;
-  ident.node_index.reserve(n);
-  ident.node_ids.reserve(n);
-  for (std::int64_t j = 0; j < n; ++j) {
-    if (node_id.is_null(j)) return Error("nodes row " + std::to_string(j) + " has null id");
-    if (static_cast<std::uint64_t>(j) >= kU32Rows) return too_many_rows("node");
-    std::string_view id = node_id.view(j);
-    if (!ident.node_index.try_emplace(id, static_cast<std::uint32_t>(j)).second) {
+  ident.node_index = StrIndex(t.node_id, t.n);
+  if (!index_nodes_split(t, ident.node_index)) return std::nullopt;
+  if (!edge_hashes_distinct(t.edge_id, t.m)) return std::nullopt;
+  Topology topo;
+  topo.sources = std::make_unique_for_overwrite<std::uint32_t[]>(t.m);
+  topo.targets = std::make_unique_for_overwrite<std::uint32_t[]>(t.m);
+  if (!map_endpoints_split(t, ident.node_index, topo)) return std::nullopt;
+  ident.node_ids = t.node_id;
+  ident.edge_ids = t.edge_id;
+  ident.owners = {t.node_id.array(), t.edge_id.array()};
+  topo.identity = std::move(ident);
+  return topo;
+}
+
+// One thread, row by row, every check in order: the first failing row is the one reported.
+Result<Topology> ingest_ordered(const StrTables& t) {
+  const std::uint64_t n = t.n, m = t.m;
+  StrIdentity ident;
+  ident.node_index = StrIndex(t.node_id, std::min(n, kU32Rows));
+  for (std::uint64_t j = 0; j < n; ++j) {
+    if (t.node_id.is_null(j)) return Error("nodes row " + std::to_string(j) + " has null id");
+    if (j >= kU32Rows) return too_many_rows("node");
+    const std::string_view id = t.node_id[j];
+    if (!ident.node_index.insert(static_cast<std::uint32_t>(j), str_hash(id))) {
       return Error("duplicate node id " + debug_str(id));
     }
-    ident.node_ids.push_back(id);
   }
 
   absl::flat_hash_set<std::string_view> seen;
   seen.reserve(m);
-  ident.edge_ids.reserve(m);
   Topology topo;
   topo.sources = std::make_unique_for_overwrite<std::uint32_t[]>(m);
   topo.targets = std::make_unique_for_overwrite<std::uint32_t[]>(m);
-  for (std::int64_t k = 0; k < m; ++k) {
-    if (k + kPrefetchDistance < m && !src.is_null(k + kPrefetchDistance) &&
-        !dest.is_null(k + kPrefetchDistance)) {
-      ident.node_index.prefetch(src.view(k + kPrefetchDistance));
-      ident.node_index.prefetch(dest.view(k + kPrefetchDistance));
-    }
-    if (edge_id.is_null(k)) return Error("edges row " + std::to_string(k) + " has null id");
-    if (src.is_null(k)) return Error("edges row " + std::to_string(k) + " has null src");
-    if (dest.is_null(k)) return Error("edges row " + std::to_string(k) + " has null dest");
-    std::string_view id = edge_id.view(k);
+  for (std::uint64_t k = 0; k < m; ++k) {
+    if (t.edge_id.is_null(k)) return Error("edges row " + std::to_string(k) + " has null id");
+    if (t.src.is_null(k)) return Error("edges row " + std::to_string(k) + " has null src");
+    if (t.dest.is_null(k)) return Error("edges row " + std::to_string(k) + " has null dest");
+    const std::string_view id = t.edge_id[k];
     if (!seen.insert(id).second) return Error("duplicate edge id " + debug_str(id));
-    auto s = ident.node_index.find(src.view(k));
-    if (s == ident.node_index.end()) {
-      return Error("edge row " + std::to_string(k) + " references missing src " +
-                   debug_str(src.view(k)));
+    const auto s = ident.node_index.find(t.src[k]);
+    if (!s) {
+      return Error("edge row " + std::to_string(k) + " references missing src " + debug_str(t.src[k]));
     }
-    auto d = ident.node_index.find(dest.view(k));
-    if (d == ident.node_index.end()) {
-      return Error("edge row " + std::to_string(k) + " references missing dest " +
-                   debug_str(dest.view(k)));
+    const auto d = ident.node_index.find(t.dest[k]);
+    if (!d) {
+      return Error("edge row " + std::to_string(k) + " references missing dest " + debug_str(t.dest[k]));
     }
-    if (static_cast<std::uint64_t>(k) >= kU32Rows) return too_many_rows("edge");
-    ident.edge_ids.push_back(id);
-    topo.sources[k] = s->second;
-    topo.targets[k] = d->second;
+    if (k >= kU32Rows) return too_many_rows("edge");
+    topo.sources[k] = *s;
+    topo.targets[k] = *d;
   }
-  ident.owners = {node_id.array(), edge_id.array()};
+  ident.node_ids = t.node_id;
+  ident.edge_ids = t.edge_id;
+  ident.owners = {t.node_id.array(), t.edge_id.array()};
   topo.identity = std::move(ident);
   return topo;
+}
+
+}  // namespace
+
+Result<Topology> preprocess_str(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges) {
+  QV_ASSIGN_OR_RETURN(StrIds node_id, str_col(nodes, "id"));
+  QV_ASSIGN_OR_RETURN(StrIds edge_id, str_col(edges, "id"));
+  QV_ASSIGN_OR_RETURN(StrIds src, str_col(edges, "src"));
+  QV_ASSIGN_OR_RETURN(StrIds dest, str_col(edges, "dest"));
+  const StrTables tables{node_id, edge_id, src, dest, static_cast<std::uint64_t>(nodes.num_rows()),
+                         static_cast<std::uint64_t>(edges.num_rows())};
+  // A null id is an error wherever it is; so is a table too long for u32 rows. Either way the
+  // answer is the first failing row, which only the ordered pass reports. Small tables are not
+  // worth the passes of the split form.
+  const bool may_split = !node_id.has_nulls() && !edge_id.has_nulls() && !src.has_nulls() &&
+                         !dest.has_nulls() && tables.n <= kU32Rows && tables.m <= kU32Rows &&
+                         tables.n + tables.m >= 2 * kMinChunkRows;
+  if (may_split) {
+    if (auto attempt = ingest_split(tables)) return std::move(*attempt);
+  }
+  return ingest_ordered(tables);
 }
 
 }  // namespace qv

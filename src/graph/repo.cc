@@ -230,9 +230,7 @@ std::optional<std::uint32_t> Repo::internal_node(GraphId id) const {
           return ident.node_index.find(id.as_u64());
         } else {
           if (!id.is_str()) return std::nullopt;
-          auto it = ident.node_index.find(id.as_str());
-          if (it == ident.node_index.end()) return std::nullopt;
-          return it->second;
+          return ident.node_index.find(id.as_str());
         }
       },
       identity_);

@@ -3,8 +3,8 @@
 //
 // Internal node id i is row i of the node table, internal edge id k row k of the edge table.
 // Identity variants: Dense (u64 ids equal to the rows, no map at all), U64 (flat index from id to
-// row plus the id lists), Str (the same over strings; each string is a view into the Arrow id
-// column it came from, which the repository keeps alive, so ids are stored once and never copied).
+// row plus the id lists), Str (the same over strings, read in place in the Arrow id columns, which
+// the repository keeps alive: ids are stored once, by Arrow, and never copied).
 #pragma once
 
 #include <absl/base/call_once.h>
@@ -24,6 +24,7 @@
 #include "graph/csr.h"
 #include "graph/derived_cache.h"
 #include "graph/graph_id.h"
+#include "graph/str_index.h"
 #include "graph/u64_table.h"
 
 namespace qv {
@@ -40,10 +41,10 @@ struct U64Identity {
 };
 
 struct StrIdentity {
-  absl::flat_hash_map<std::string_view, std::uint32_t> node_index;
-  std::vector<std::string_view> node_ids;
-  std::vector<std::string_view> edge_ids;
-  // The Arrow id columns the views point into.
+  StrIndex node_index;
+  StrIds node_ids;  // read in place in the node table's id column
+  StrIds edge_ids;  // and in the edge table's
+  // The Arrow id columns, for those who hand out views into them beyond the repository's life.
   std::vector<std::shared_ptr<arrow::Array>> owners;
 };
 

@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
 #include "base/error.h"
+#include "traversal/typed/parquet_reader.h"
 #include "traversal/typed/payload_batch.h"
 
 namespace qv {
@@ -23,7 +25,16 @@ namespace qv {
 struct ParquetPaths {
   std::filesystem::path nodes;
   std::filesystem::path edges;
+  // For a graph that reads its payloads from the files: what the files were when its topology was
+  // read. A lazy search refuses a file whose stamp has changed since (its rows may no longer be
+  // the graph's edges). Unset: not checked.
+  std::optional<FileStamp> nodes_stamp;
+  std::optional<FileStamp> edges_stamp;
 };
+
+// The paths with both files' current stamps (taken before the topology is read, so that any
+// later change shows). An error is "failed to open <path>" over the system's.
+Result<ParquetPaths> stamp_parquet_paths(ParquetPaths paths);
 
 // The node batch and the edge batch read from a ParquetPaths.
 struct GraphBatches {

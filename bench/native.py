@@ -31,6 +31,7 @@ name is always chosen first. It is measured by the C++ units' equivalence tests 
 """
 import argparse
 import json
+import os
 import pathlib
 import resource
 import subprocess
@@ -172,6 +173,7 @@ def lazy_cases(args, starts, params, opts):
         column = 8 * args.edges  # the decoded weight records: 8 bytes per edge
         cases = [("sorted by source", True, None), ("unsorted", False, None),
                  ("unsorted, budget 1/10 column", False, column // 10)]
+        print(f"load average before the lazy runs: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
         best = {}
         for _ in range(args.runs):
             for label, sort, budget in cases:

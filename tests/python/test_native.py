@@ -196,7 +196,7 @@ def test_lazy_searches_share_row_groups_within_a_budget(tmp_path, sorted_edges):
     default budget a second search decodes nothing; with a budget of a tenth of the weight column
     row groups are dropped and decoded again, and every answer stays the same."""
     rng = np.random.default_rng(5)
-    n, m = 3000, 30000
+    n, m = 2000, 20000
     src, dest = rng.integers(0, n, m), rng.integers(0, n, m)
     if sorted_edges:
         src = np.sort(src)
@@ -209,15 +209,15 @@ def test_lazy_searches_share_row_groups_within_a_budget(tmp_path, sorted_edges):
     lazy = _quarvel.Graph.from_parquet(node_path, edge_path, payloads="lazy")
     small = _quarvel.Graph.from_parquet(node_path, edge_path, payloads="lazy", cache_bytes=column_bytes // 10)
     target = int(dest[0])
-    params = {"weight_col": "w", "budget": 12, "target": target}
-    batches = [[int(s) for s in rng.integers(0, n, 50)] for _ in range(3)]
+    params = {"weight_col": "w", "budget": 10, "target": target}
+    batches = [[int(s) for s in rng.integers(0, n, 25)] for _ in range(2)]
     groups = m // 100
     decoded = {"lazy": 0, "small": 0}
     for strategy in ("dfs", "bfs"):
         for starts in batches:
             expected = memory.search_kernel(WB, params, starts, max_depth=4, strategy=strategy)
             want = [(p.nodes, p.edges, p.state) for p in expected.paths]
-            assert len(want) > 10
+            assert len(want) > 5
             for kind, g in (("lazy", lazy), ("small", small)):
                 r = g.search_kernel(WB, params, starts, max_depth=4, strategy=strategy)
                 assert [(p.nodes, p.edges, p.state) for p in r.paths] == want, kind

@@ -109,9 +109,10 @@ class LazyRecords {
         missing.push_back(row);
       }
     }
+    // Pins only grow with groups pinned here or by `get`, so letting go waits for the next miss.
+    if (missing.empty()) return ok_status();
     std::lock_guard lock(state.mutex);
     release_excess();
-    if (missing.empty()) return ok_status();
     std::sort(missing.begin(), missing.end());
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     return pin_locked(missing);

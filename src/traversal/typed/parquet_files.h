@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -23,6 +24,15 @@ namespace qv {
 
 // The node file and the edge file of one graph.
 struct ParquetPaths {
+  ParquetPaths() = default;
+  ParquetPaths(std::filesystem::path nodes_path, std::filesystem::path edges_path,
+               std::optional<FileStamp> nodes_at_load = std::nullopt,
+               std::optional<FileStamp> edges_at_load = std::nullopt)
+      : nodes(std::move(nodes_path)),
+        edges(std::move(edges_path)),
+        nodes_stamp(nodes_at_load),
+        edges_stamp(edges_at_load) {}
+
   std::filesystem::path nodes;
   std::filesystem::path edges;
   // For a graph that reads its payloads from the files: what the files were when its topology was

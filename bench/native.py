@@ -140,7 +140,8 @@ def lazy_child(spec):
     """In a fresh process: the cold search of a lazy graph and the warm one after it, then the same
     search eagerly (cold) on the same edges in memory; one JSON line."""
     spec = json.loads(spec)
-    nodes, edges = pq.read_table(spec["nodes"]), pq.read_table(spec["edges"])
+    nodes = pq.read_table(spec["nodes"]).combine_chunks()
+    edges = pq.read_table(spec["edges"]).combine_chunks()
     out = {}
     base = peak_rss()
     lazy = _quarvel.Graph.from_parquet(spec["nodes"], spec["edges"], payloads="lazy",
@@ -171,23 +172,25 @@ def lazy_cases(args, starts, params, opts):
             pq.write_table(edges, edge_file, row_group_size=args.row_group)
             files[sort] = (node_file, edge_file)
         column = 8 * args.edges  # the decoded weight records: 8 bytes per edge
-        cases = [("sorted by source", True, None), ("unsorted", False, None),
-                 ("unsorted, budget 1/10 column", False, column // 10)]
+        # A budget far below what a search touches drops row groups it needs again: every expanded
+        # node then costs a row group decoded, so that case runs from --budget-starts only.
+        cases = [("sorted by source", True, None, starts), ("unsorted", False, None, starts),
+                 ("unsorted, budget 1/10 column", False, column // 10, starts[: args.budget_starts])]
         print(f"load average before the lazy runs: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
         best = {}
         for _ in range(args.runs):
-            for label, sort, budget in cases:
+            for label, sort, budget, case_starts in cases:
                 spec = json.dumps({"nodes": str(files[sort][0]), "edges": str(files[sort][1]),
-                                   "cache_bytes": budget, "params": params, "starts": starts, "opts": opts})
+                                   "cache_bytes": budget, "params": params, "starts": case_starts, "opts": opts})
                 got = json.loads(subprocess.run([sys.executable, __file__, "--lazy-child", spec], check=True,
                                                 capture_output=True, text=True).stdout.strip().splitlines()[-1])
                 assert got["cold"]["paths"] == got["warm"]["paths"] == got["eager"]["paths"]
                 if label not in best or got["cold"]["secs"] < best[label]["cold"]["secs"]:
                     best[label] = got
-        for label, sort, budget in cases:
+        for label, sort, budget, case_starts in cases:
             got = best[label]
             cold, warm, eager = got["cold"], got["warm"], got["eager"]
-            print(f"typed lazy, {label} ({len(starts)} starts, row groups of {args.row_group:,}; best of {args.runs}, "
+            print(f"typed lazy, {label} ({len(case_starts)} starts, row groups of {args.row_group:,}; best of {args.runs}, "
                   f"each in a fresh process)", flush=True)
             line("  lazy (cold: first search)", cold["secs"], cold["edges"], cold["paths"])
             line("  lazy (warm: the next search)", warm["secs"], warm["edges"], warm["paths"])
@@ -207,6 +210,8 @@ def main():
     parser.add_argument("--edges", type=int, default=10_000_000)
     parser.add_argument("--starts", type=int, default=1000)
     parser.add_argument("--lazy-starts", type=int, default=1000)
+    parser.add_argument("--budget-starts", type=int, default=20,
+                        help="start nodes of the lazy search with a budget of a tenth of the column")
     parser.add_argument("--row-group", type=int, default=64 * 1024, help="rows per row group of the lazy edge files")
     parser.add_argument("--lazy-only", action="store_true", help="only the typed lazy cases")
     parser.add_argument("--lazy-child", help=argparse.SUPPRESS)

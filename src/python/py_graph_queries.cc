@@ -100,7 +100,8 @@ std::optional<std::size_t> cache_bytes_arg(const pyb::handle& obj) {
 
 std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::object& edges,
                                       const pyb::object& payloads, const pyb::object& cache_bytes) {
-  PyParquetPayloads source{path_arg(nodes, "nodes"), path_arg(edges, "edges"), false};
+  PyParquetPayloads source{path_arg(nodes, "nodes"), path_arg(edges, "edges"), false, std::nullopt,
+                           std::nullopt};
   const std::string mode = read_str(payloads, "payloads");
   if (mode != "eager" && mode != "lazy") {
     raise_error(Error("payloads must be 'eager' or 'lazy', got " + debug_str(mode)));

@@ -14,8 +14,13 @@ Cases:
                         (best of --runs, default 3, as expression serial: the pair the targets
                         compare is timed alike)
   typed eager (cold)    the same search on a fresh graph object: decoding included
-  typed lazy            a graph loaded with payloads="lazy": weights read from the Parquet files
-                        where the search goes (from fewer start nodes, --lazy-starts)
+  typed lazy            a graph loaded with payloads="lazy" from files with row groups of
+                        --row-group rows: weights read from the Parquet files where the search goes,
+                        from the same start nodes as typed eager (cold), against typed eager (cold) on
+                        the same edges in memory; once for an edge file sorted by source and once for
+                        an unsorted one; cold (the graph's first search) and warm (the next one).
+                        Each runs in a fresh process, which prints its peak RSS; the unsorted one is
+                        run again with a cache budget of a tenth of the weight column (cache_bytes).
   expression serial / parallel   Graph.search with the equivalent Polars-expression kernel
   python                a straightforward Python depth-first search (from --python-starts)
   stream                time to the first batch of search_kernel_batches against the whole search,
@@ -25,7 +30,12 @@ The plain (non-typed) weighted_budget runner is not reachable from Python: a typ
 name is always chosen first. It is measured by the C++ units' equivalence tests only.
 """
 import argparse
+import json
+import os
 import pathlib
+import resource
+import subprocess
+import sys
 import tempfile
 import time
 
@@ -40,11 +50,13 @@ col = pl.col
 WB = "weighted_budget"
 
 
-def generate(num_nodes, num_edges, seed):
+def generate(num_nodes, num_edges, seed, sort=True):
     rng = np.random.default_rng(seed)
     # Edge rows grouped by source, as edge files usually are: a node's edges then share a few
-    # Parquet row groups, which is what lazy reads depend on.
-    src = np.sort(rng.integers(0, num_nodes, num_edges))
+    # Parquet row groups. Unsorted, a node's edges are spread over the whole file.
+    src = rng.integers(0, num_nodes, num_edges)
+    if sort:
+        src = np.sort(src)
     dest = rng.integers(0, num_nodes, num_edges)
     weight = rng.integers(1, 20, num_edges)
     nodes = pa.table({"id": np.arange(num_nodes, dtype=np.uint64)})
@@ -120,12 +132,89 @@ def python_search(offsets, targets, edge_ids, weight, starts, target, budget, ma
     return evaluated, found
 
 
+def peak_rss():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+
+
+def lazy_child(spec):
+    """In a fresh process: the cold search of a lazy graph and the warm one after it, then the same
+    search eagerly (cold) on the same edges in memory; one JSON line."""
+    spec = json.loads(spec)
+    nodes = pq.read_table(spec["nodes"]).combine_chunks()
+    edges = pq.read_table(spec["edges"]).combine_chunks()
+    out = {}
+    base = peak_rss()
+    lazy = _quarvel.Graph.from_parquet(spec["nodes"], spec["edges"], payloads="lazy",
+                                       cache_bytes=spec["cache_bytes"])
+    for run in ("cold", "warm"):
+        secs, r = timed(lambda: lazy.search_kernel(WB, spec["params"], spec["starts"], **spec["opts"]))
+        out[run] = {"secs": secs, "edges": r.stats.evaluated_edges, "paths": len(r),
+                    "calls": r.stats.lazy_payload_read_calls, "groups": r.stats.lazy_payload_row_groups,
+                    "records": r.stats.materialized_edge_payloads}
+    out["lazy_peak"] = peak_rss() - base
+    del lazy
+    graph = _quarvel.Graph(nodes, edges)
+    secs, r = timed(lambda: graph.search_kernel(WB, spec["params"], spec["starts"], **spec["opts"]))
+    out["eager"] = {"secs": secs, "paths": len(r)}
+    print(json.dumps(out))
+
+
+def lazy_cases(args, starts, params, opts):
+    """Lazy against eager cold, edge file sorted by source and unsorted, each in a fresh process
+    (alternating: sorted, unsorted, sorted, ...; best of --runs per case)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        files = {}
+        for sort in (True, False):
+            nodes, edges, *_ = generate(args.nodes, args.edges, args.seed, sort=sort)
+            node_file = pathlib.Path(tmp) / "nodes.parquet"
+            edge_file = pathlib.Path(tmp) / f"edges_{'sorted' if sort else 'unsorted'}.parquet"
+            pq.write_table(nodes, node_file)
+            pq.write_table(edges, edge_file, row_group_size=args.row_group)
+            files[sort] = (node_file, edge_file)
+        column = 8 * args.edges  # the decoded weight records: 8 bytes per edge
+        # A budget far below what a search touches drops row groups it needs again: every expanded
+        # node then costs a row group decoded, so that case runs from --budget-starts only.
+        cases = [("sorted by source", True, None, starts), ("unsorted", False, None, starts),
+                 ("unsorted, budget 1/10 column", False, column // 10, starts[: args.budget_starts])]
+        print(f"load average before the lazy runs: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores", flush=True)
+        best = {}
+        for _ in range(args.runs):
+            for label, sort, budget, case_starts in cases:
+                spec = json.dumps({"nodes": str(files[sort][0]), "edges": str(files[sort][1]),
+                                   "cache_bytes": budget, "params": params, "starts": case_starts, "opts": opts})
+                got = json.loads(subprocess.run([sys.executable, __file__, "--lazy-child", spec], check=True,
+                                                capture_output=True, text=True).stdout.strip().splitlines()[-1])
+                assert got["cold"]["paths"] == got["warm"]["paths"] == got["eager"]["paths"]
+                if label not in best or got["cold"]["secs"] < best[label]["cold"]["secs"]:
+                    best[label] = got
+        for label, sort, budget, case_starts in cases:
+            got = best[label]
+            cold, warm, eager = got["cold"], got["warm"], got["eager"]
+            print(f"typed lazy, {label} ({len(case_starts)} starts, row groups of {args.row_group:,}; best of {args.runs}, "
+                  f"each in a fresh process)", flush=True)
+            line("  lazy (cold: first search)", cold["secs"], cold["edges"], cold["paths"])
+            line("  lazy (warm: the next search)", warm["secs"], warm["edges"], warm["paths"])
+            print(f"  reads: cold {cold['calls']:,} calls decoding {cold['groups']:,} row groups for "
+                  f"{cold['records']:,} edge records; warm {warm['calls']:,} calls, {warm['groups']:,} row groups")
+            ratio = cold["secs"] / eager["secs"]
+            print(f"  eager (cold) in memory {eager['secs']:.3f} s; lazy cold / eager cold {ratio:.2f}x "
+                  f"(target 3x: {'meets' if ratio <= 3 else 'MISSES'})")
+            budget_text = f"{budget / 2**20:.1f} MiB budget" if budget else "default budget"
+            print(f"  peak RSS of the lazy load and searches: {got['lazy_peak'] / 2**20:.0f} MiB "
+                  f"({budget_text}; the weight column is {column / 2**20:.0f} MiB decoded)", flush=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--nodes", type=int, default=1_000_000)
     parser.add_argument("--edges", type=int, default=10_000_000)
     parser.add_argument("--starts", type=int, default=1000)
-    parser.add_argument("--lazy-starts", type=int, default=100)
+    parser.add_argument("--lazy-starts", type=int, default=1000)
+    parser.add_argument("--budget-starts", type=int, default=20,
+                        help="start nodes of the lazy search with a budget of a tenth of the column")
+    parser.add_argument("--row-group", type=int, default=64 * 1024, help="rows per row group of the lazy edge files")
+    parser.add_argument("--lazy-only", action="store_true", help="only the typed lazy cases")
+    parser.add_argument("--lazy-child", help=argparse.SUPPRESS)
     parser.add_argument("--python-starts", type=int, default=50)
     parser.add_argument("--budget", type=int, default=25)
     parser.add_argument("--max-depth", type=int, default=4)
@@ -133,8 +222,18 @@ def main():
     parser.add_argument("--runs", type=int, default=3,
                         help="typed eager (warm) and expression (serial) report the best of this many runs")
     args = parser.parse_args()
+    if args.lazy_child:
+        lazy_child(args.lazy_child)
+        return
 
     nodes, edges, src, dest, weight = generate(args.nodes, args.edges, args.seed)
+    if args.lazy_only:
+        target = int(np.argmax(np.bincount(dest, minlength=args.nodes)))
+        rng = np.random.default_rng(args.seed + 1)
+        starts = [int(s) for s in rng.choice(args.nodes, args.starts, replace=False)]
+        params = {"weight_col": "w", "budget": args.budget, "target": target}
+        lazy_cases(args, starts[: args.lazy_starts], params, {"max_depth": args.max_depth})
+        return
     build, graph = timed(lambda: _quarvel.Graph(nodes, edges))
     print(f"graph: {graph.node_count:,} nodes, {graph.edge_count:,} edges, built in {build:.2f} s; "
           f"{_quarvel.worker_thread_count()} worker threads", flush=True)
@@ -171,17 +270,7 @@ def main():
         assert len(er) == len(r), (len(er), len(r))
         expr_rates.append(line(label, secs, er.stats, len(er)))
 
-    with tempfile.TemporaryDirectory() as tmp:
-        node_file, edge_file = pathlib.Path(tmp) / "nodes.parquet", pathlib.Path(tmp) / "edges.parquet"
-        pq.write_table(nodes, node_file)
-        pq.write_table(edges, edge_file, row_group_size=64 * 1024)
-        lazy = _quarvel.Graph.from_parquet(node_file, edge_file, payloads="lazy")
-        few = starts[: args.lazy_starts]
-        secs, lr = timed(lambda: lazy.search_kernel(WB, params, few, **opts))
-        line(f"typed lazy ({len(few)} starts)", secs, lr.stats, len(lr))
-        print(f"  lazy reads: {lr.stats.lazy_payload_read_calls:,} calls, "
-              f"{lr.stats.lazy_payload_row_groups:,} row groups, "
-              f"{lr.stats.materialized_edge_payloads:,} edge records", flush=True)
+    lazy_cases(args, starts[: args.lazy_starts], params, opts)
 
     order = np.argsort(src, kind="stable")
     offsets = np.concatenate([[0], np.cumsum(np.bincount(src, minlength=args.nodes))]).tolist()

@@ -5,7 +5,9 @@ columns each (Int64, Float64, Int32, Boolean, Utf8), written by pyarrow with its
 row groups of 1Mi rows). Then:
 
 - lazy: Graph.from_parquet(nodes, edges, payloads="lazy") against pyarrow.parquet.read_table of the
-  same columns (id; id, src, dest) plus Graph(...) over those tables; best of --repeat, alternating;
+  same columns (id; id, src, dest) plus Graph(...) over those tables; best of --repeat, alternating
+  (quarvel decodes the row groups of each column in parallel on its worker pool, pyarrow with its
+  own threads);
 - eager: the peak resident memory of Graph.from_parquet(nodes, edges) in a fresh process, above the
   process's memory before the call, against the Arrow size of both files' data (and the same figure
   for read_table plus Graph(...), for comparison).
@@ -104,6 +106,7 @@ def main():
         return
 
     nodes, edges = files(args.nodes, args.edges, args.seed)
+    print(f"load average before the runs: {os.getloadavg()[0]:.1f} on {os.cpu_count()} cores")
     print(f"files: {args.nodes:,} nodes, {args.edges:,} edges, 5 payload columns each; "
           f"{(nodes.stat().st_size + edges.stat().st_size) / 2**20:.0f} MiB on disk")
 
@@ -123,8 +126,8 @@ def main():
     ratio = best["quarvel lazy"] / best["pyarrow read_table + Graph"]
     print(f"lazy load, best of {args.repeat}: quarvel {best['quarvel lazy'] * 1000:.0f} ms | pyarrow read_table + Graph "
           f"{best['pyarrow read_table + Graph'] * 1000:.0f} ms (read_table alone "
-          f"{best['pyarrow read_table only'] * 1000:.0f} ms) | ratio {ratio:.2f}x, target 1.2x: "
-          f"{'meets' if ratio <= 1.2 else 'MISSES'}")
+          f"{best['pyarrow read_table only'] * 1000:.0f} ms) | ratio {ratio:.2f}x, target 1.0x: "
+          f"{'meets' if ratio <= 1.0 else 'MISSES'}")
 
     arrow_bytes = in_child("size", nodes, edges)["arrow_bytes"]
     for mode in ("quarvel", "pyarrow"):

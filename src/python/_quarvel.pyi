@@ -19,8 +19,13 @@ class Graph:
     def __init__(self, nodes: Any, edges: Any) -> None: ...
     @staticmethod
     def from_parquet(
-        nodes: str | PathLike[str], edges: str | PathLike[str], payloads: Literal["eager", "lazy"] = "eager"
-    ) -> Graph: ...
+        nodes: str | PathLike[str],
+        edges: str | PathLike[str],
+        payloads: Literal["eager", "lazy"] = "eager",
+        cache_bytes: int | None = None,
+    ) -> Graph:
+        """cache_bytes: the byte budget of the graph's cache of decoded payloads (row groups read
+        by lazy searches, records decoded for typed kernels); 1 GiB when None."""
     def set_payloads(self, nodes: Any, edges: Any) -> None: ...
     @property
     def node_count(self) -> int: ...

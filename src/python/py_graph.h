@@ -9,6 +9,7 @@
 
 #include "dsl/dsl_kernel.h"
 #include "graph/graph.h"
+#include "traversal/typed/file_stamp.h"
 #include "python/initialised.h"
 #include "python/thread_affinity.h"
 
@@ -19,6 +20,9 @@ struct PyParquetPayloads {
   std::string nodes_path;
   std::string edges_path;
   bool lazy = false;
+  // What the files were when a lazy graph read its topology; searches refuse them otherwise.
+  std::optional<FileStamp> nodes_stamp;
+  std::optional<FileStamp> edges_stamp;
 };
 
 class PyGraph {

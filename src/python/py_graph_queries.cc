@@ -83,17 +83,42 @@ pyb::list walk(const PyGraph& self, const pyb::object& start, std::optional<std:
   return ids_to_py(value_or_raise(general(graph, id.borrow(), depth)));
 }
 
+// None, or a non-negative int of bytes (beyond the address space it is kept as the largest).
+std::optional<std::size_t> cache_bytes_arg(const pyb::handle& obj) {
+  if (obj.is_none()) return std::nullopt;
+  if (PyLong_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+    if (overflow > 0) return SIZE_MAX;
+    if (overflow == 0 && value >= 0) return static_cast<std::size_t>(value);
+    if (PyErr_Occurred()) take_error_text();
+    raise_error(Error("cache_bytes must be None or a non-negative int, got " +
+                      pyb::repr(obj).cast<std::string>()));
+  }
+  argument_error("cache_bytes", "expected None or a non-negative int, got " + type_name(obj));
+}
+
 std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::object& edges,
-                                      const pyb::object& payloads) {
-  PyParquetPayloads source{path_arg(nodes, "nodes"), path_arg(edges, "edges"), false};
+                                      const pyb::object& payloads, const pyb::object& cache_bytes) {
+  PyParquetPayloads source{path_arg(nodes, "nodes"), path_arg(edges, "edges"), false, std::nullopt,
+                           std::nullopt};
   const std::string mode = read_str(payloads, "payloads");
   if (mode != "eager" && mode != "lazy") {
     raise_error(Error("payloads must be 'eager' or 'lazy', got " + debug_str(mode)));
   }
+  const std::optional<std::size_t> budget = cache_bytes_arg(cache_bytes);
   source.lazy = mode == "lazy";
-  const ParquetPaths paths{source.nodes_path, source.edges_path};
+  ParquetPaths paths{source.nodes_path, source.edges_path};
+  if (source.lazy) {
+    // Stamped before the topology is read: a change from here on makes later searches refuse the
+    // files rather than read rows that are not this graph's.
+    paths = value_or_raise(stamp_parquet_paths(std::move(paths)));
+    source.nodes_stamp = paths.nodes_stamp;
+    source.edges_stamp = paths.edges_stamp;
+  }
   Graph graph = value_or_raise(source.lazy ? graph_from_parquet_topology(paths)
                                            : graph_from_parquet(paths));
+  if (budget) graph.repo().derived_cache().set_budget(*budget);
   return std::make_unique<PyGraph>(std::make_shared<Graph>(std::move(graph)), std::move(source));
 }
 
@@ -102,13 +127,16 @@ std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::objec
 void register_graph_queries(pyb::class_<PyGraph>& cls) {
   cls.def_static(
       "from_parquet", &from_parquet, pyb::arg("nodes"), pyb::arg("edges"),
-      pyb::arg("payloads") = "eager",
-      "from_parquet(nodes, edges, payloads=\"eager\")\n--\n\n"
+      pyb::arg("payloads") = "eager", pyb::arg("cache_bytes") = pyb::none(),
+      "from_parquet(nodes, edges, payloads=\"eager\", cache_bytes=None)\n--\n\n"
       "Loads a graph from a node Parquet file and an edge Parquet file (str or path-like).\n\n"
       "The node file has an 'id' column; the edge file has 'id', a source column ('src_id' or\n"
       "'src') and a target column ('dest_id' or 'dest'). payloads=\"eager\" reads every column;\n"
       "payloads=\"lazy\" reads only the ids and endpoints and leaves the payload columns in the\n"
-      "files, where native kernels read just the rows a search reaches.");
+      "files, where native kernels read just the row groups a search reaches; the row groups\n"
+      "decoded are kept with the graph for later searches.\n\n"
+      "cache_bytes bounds the graph's cache of decoded payloads (1 GiB when None): beyond it the\n"
+      "least recently used entries are dropped and decoded again when next needed.");
   cls.def(
       "bfs",
       [](const PyGraph& self, const pyb::object& start, const pyb::object& max_depth) {

@@ -54,7 +54,7 @@ ChosenRunner choose(const PyGraph& graph, const NativeCall& call, UnknownKernelW
 }
 
 ParquetPaths parquet_paths(const PyParquetPayloads& source) {
-  return ParquetPaths{source.nodes_path, source.edges_path};
+  return ParquetPaths{source.nodes_path, source.edges_path, source.nodes_stamp, source.edges_stamp};
 }
 
 bool is_lazy(const PyGraph& graph) { return graph.parquet() && graph.parquet()->lazy; }

@@ -210,16 +210,34 @@ void expect_all_runs_agree(const ParquetPaths& paths, const K& kernel, Strategy 
   EXPECT_EQ(engine_part(from_files.stats), plain.stats);
   EXPECT_EQ(cached.stats, plain.stats);  // eager runs report no payload counters
 
-  // Every record the lazy run holds was read exactly once: node rows are only requested when
-  // the kernel has node fields.
+  // The rows that caused reads are among the records the run used (node rows only when the
+  // kernel has node fields); each read decodes whole row groups, each at most once.
   const SearchStats& s = from_files.stats;
   const bool node_fields = !kernel.node_fields().empty();
-  EXPECT_EQ(s.lazy_payload_requested_rows,
+  EXPECT_LE(s.lazy_payload_requested_rows,
             s.materialized_edge_payloads + (node_fields ? s.materialized_node_payloads : 0));
-  // Only the outgoing edges of expanded nodes are read.
+  EXPECT_GE(s.lazy_payload_selected_rows, s.lazy_payload_requested_rows);
+  EXPECT_LE(s.lazy_payload_row_groups, (lazy.repo().edge_count() + 6) / 7 +
+                                           (node_fields ? (lazy.repo().node_count() + 6) / 7 : 0));
+  // Only the outgoing edges of expanded nodes are asked for.
   EXPECT_GT(s.materialized_edge_payloads, 0u);
   EXPECT_LE(s.materialized_edge_payloads, s.evaluated_edges + s.skipped_revisits);
   EXPECT_LT(s.materialized_edge_payloads, lazy.repo().edge_count());
+
+  // A second run on the graph finds every row group in the graph's cache and reads nothing.
+  const OwnedSearchResult again = expect_ok(run_typed_parquet_lazy(lazy, paths, kernel, options));
+  EXPECT_EQ(describe(again), describe(plain));
+  EXPECT_EQ(again.stats.lazy_payload_read_calls, 0u);
+  EXPECT_EQ(again.stats.materialized_edge_payloads, s.materialized_edge_payloads);
+
+  // With a budget below one row group every group is let go as soon as the next is needed: the
+  // answers stay the same, groups are read again.
+  lazy.repo().derived_cache().clear();
+  lazy.repo().derived_cache().set_budget(1);
+  const OwnedSearchResult starved = expect_ok(run_typed_parquet_lazy(lazy, paths, kernel, options));
+  EXPECT_EQ(describe(starved), describe(plain));
+  EXPECT_EQ(engine_part(starved.stats), plain.stats);
+  EXPECT_GE(starved.stats.lazy_payload_row_groups, s.lazy_payload_row_groups);
 }
 
 TEST_F(NativeTest, EagerCachedAndLazyRunsFindTheSamePaths) {
@@ -306,15 +324,17 @@ TEST_F(NativeTest, LazyRunReadsOnlyTheRowGroupsItNeeds) {
   const std::vector<Case> cases = {
       // 5->9: edge row 8 only (the third group); nodes 5 and 9 become empty records unread.
       {"one edge of one group", 105, 1, false, 1, counters(1, 1, 4, 1, 2, 1)},
-      // 2 expands to rows 4,5 (group 1), then 5 to row 8 and 6 to row 9 (group 2 each time).
-      {"one read per expanded node", 102, 2, false, 2, counters(3, 4, 12, 3, 4, 4)},
+      // 2 expands to rows 4,5 (group 1), then 5 to row 8 (group 2); 6's row 9 is in group 2
+      // too, which is decoded already.
+      {"one read per group", 102, 2, false, 2, counters(2, 3, 8, 2, 4, 4)},
       // With node records the node file is read beside: nodes 2 (group 0), 5 and 6 (group 1)
       // for the start, then 9 (group 2, two rows) when 5 is expanded; when 6 is expanded its
       // node and its target are there already.
-      {"node records join the same reads", 102, 2, true, 2, counters(5, 8, 22, 6, 4, 4)},
+      {"node records join the same reads", 102, 2, true, 2, counters(4, 7, 18, 5, 4, 4)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    graph.repo().derived_cache().clear();  // each case reads as the first search of the graph
     RunOptions options;
     options.start_nodes = {OwnedGraphId::u64(c.start)};
     options.max_depth = c.max_depth;
@@ -559,6 +579,38 @@ TEST_F(NativeTest, ReplacedPayloadsAreDecodedAgain) {
     EXPECT_EQ(describe(result.paths[0].state),
               "steps=U64(1) total=U64(" + std::to_string(weight) + ") ");
   }
+}
+
+// --- files changed under a lazy graph ---
+
+TEST_F(NativeTest, LazyRunsRefuseFilesChangedSinceTheGraphWasLoaded) {
+  const ParquetPaths paths =
+      expect_ok(stamp_parquet_paths(write_graph(grid_nodes(), grid_edges(), 4)));
+  const Graph graph = expect_ok(graph_from_parquet_topology(paths));
+  RunOptions options;
+  options.start_nodes = {OwnedGraphId::u64(102)};
+  options.max_depth = 2;
+  const auto kernel = grid_kernel<EdgeOnlyKernel>();
+  ASSERT_EQ(expect_ok(run_typed_parquet_lazy(graph, paths, kernel, options)).paths.size(), 2u);
+
+  // A store that opened the file while it was the graph's, then finds it truncated in place,
+  // refuses to read more from it.
+  auto store = expect_ok(ParquetGraphStore<EmptyRecord, WeightEdge>::from_owner(
+      OwnerHandle<Graph>::borrowed(graph), paths, {}, {PayloadField("weight")}));
+  graph.repo().derived_cache().clear();
+  fs::resize_file(paths.edges, fs::file_size(paths.edges) / 2);
+  EXPECT_EQ(error_text(store.edge(0)).rfind("failed to read parquet data from " +
+                                                paths.edges.string() +
+                                                ": file changed since the graph was loaded (size ",
+                                            0),
+            0u)
+      << error_text(store.edge(0));
+  // The next run does not open it.
+  EXPECT_EQ(error_text(run_typed_parquet_lazy(graph, paths, kernel, options))
+                .rfind("failed to open " + paths.edges.string() +
+                           ": file changed since the graph was loaded (size ",
+                       0),
+            0u);
 }
 
 // --- decoding and file messages ---

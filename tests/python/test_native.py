@@ -2,6 +2,7 @@
 in-memory graphs and on graphs loaded eagerly or lazily from Parquet files."""
 import gc
 import inspect
+import os
 import sys
 import threading
 
@@ -95,7 +96,15 @@ def test_same_result_in_memory_eager_and_lazy(graphs, strategy, target):
                 streamed.extend(batch)
         paths = r._take_paths()
         assert streamed == paths
-        assert stats_dict(s.stats) == stats_dict(r.stats)
+        if kind == "lazy":
+            # The stream follows the search on the same graph: the row groups the search decoded
+            # are in the graph's cache, so the stream reads nothing from the files.
+            reads = {n for n in STAT_NAMES if n.startswith("lazy_")}
+            assert all(getattr(s.stats, n) == 0 for n in reads)
+            assert {n: v for n, v in stats_dict(s.stats).items() if n not in reads} == {
+                n: v for n, v in stats_dict(r.stats).items() if n not in reads}
+        else:
+            assert stats_dict(s.stats) == stats_dict(r.stats)
         outcome[kind] = (paths, stats_dict(r.stats))
     paths, stats = outcome["memory"]
     assert paths and all(p[2]["spent"] <= 7 and p[0][-1] == target for p in paths)
@@ -179,6 +188,115 @@ def test_weighted_budget_against_brute_force(tmp_path, seed):
             assert [(p.nodes, p.edges, p.state) for p in r.paths] == expected, kind
             with g.search_kernel_batches(WB, params, starts, max_depth=4, strategy=strategy, batch_size=7) as s:
                 assert [(p[0], p[1], p[2]) for batch in s for p in batch] == expected, kind
+
+
+@pytest.mark.parametrize("sorted_edges", [True, False], ids=["sorted by source", "unsorted"])
+def test_lazy_searches_share_row_groups_within_a_budget(tmp_path, sorted_edges):
+    """Larger lazy searches, with row groups of 100 rows, against the in-memory graph: with the
+    default budget a second search decodes nothing; with a budget of a tenth of the weight column
+    row groups are dropped and decoded again, and every answer stays the same."""
+    rng = np.random.default_rng(5)
+    n, m = 2000, 20000
+    src, dest = rng.integers(0, n, m), rng.integers(0, n, m)
+    if sorted_edges:
+        src = np.sort(src)
+    nodes = node_table(list(range(n)))
+    edges = pa.table({"id": pa.array(np.arange(m), pa.uint64()), "src": pa.array(src, pa.uint64()),
+                      "dest": pa.array(dest, pa.uint64()), "w": pa.array(rng.integers(0, 9, m), pa.int64())})
+    node_path, edge_path = write_files(tmp_path, nodes, edges, row_group_size=100)
+    memory = _quarvel.Graph(nodes, edges)
+    column_bytes = 8 * m
+    lazy = _quarvel.Graph.from_parquet(node_path, edge_path, payloads="lazy")
+    small = _quarvel.Graph.from_parquet(node_path, edge_path, payloads="lazy", cache_bytes=column_bytes // 10)
+    target = int(dest[0])
+    params = {"weight_col": "w", "budget": 10, "target": target}
+    batches = [[int(s) for s in rng.integers(0, n, 25)] for _ in range(2)]
+    groups = m // 100
+    decoded = {"lazy": 0, "small": 0}
+    for strategy in ("dfs", "bfs"):
+        for starts in batches:
+            expected = memory.search_kernel(WB, params, starts, max_depth=4, strategy=strategy)
+            want = [(p.nodes, p.edges, p.state) for p in expected.paths]
+            assert len(want) > 5
+            for kind, g in (("lazy", lazy), ("small", small)):
+                r = g.search_kernel(WB, params, starts, max_depth=4, strategy=strategy)
+                assert [(p.nodes, p.edges, p.state) for p in r.paths] == want, kind
+                decoded[kind] += r.stats.lazy_payload_row_groups
+                assert r.stats.lazy_payload_selected_rows == 100 * r.stats.lazy_payload_row_groups
+                # Each row that caused a read is counted once per read: with the default budget a
+                # row is read at most once, with the small one it may be read again.
+                if kind == "lazy":
+                    assert r.stats.materialized_edge_payloads >= r.stats.lazy_payload_requested_rows
+                assert r.stats.lazy_payload_requested_rows <= r.stats.lazy_payload_selected_rows
+                with g.search_kernel_batches(WB, params, starts, max_depth=4, strategy=strategy,
+                                             batch_size=5) as stream:
+                    assert [(p[0], p[1], p[2]) for b in stream for p in b] == want, kind
+                    if kind == "lazy":  # the search before has decoded all it needs
+                        assert stream.stats.lazy_payload_row_groups == 0
+    # The default budget holds the column: no row group is decoded twice, whatever the searches.
+    assert decoded["lazy"] <= groups
+    # A tenth of the column holds a tenth of the row groups: the rest come and go.
+    assert decoded["small"] > groups
+
+
+def change_file(path, how):
+    data = path.read_bytes()
+    if how == "rewritten":
+        path.write_bytes(data[:-8] + bytes(8))
+        os.utime(path, ns=(1, 1))
+    elif how == "truncated":
+        path.write_bytes(data[: len(data) // 2])
+    elif how == "touched":
+        os.utime(path, ns=(path.stat().st_atime_ns, path.stat().st_mtime_ns + 10**9))
+    elif how == "replaced":
+        other = path.with_suffix(".new")
+        other.write_bytes(data + bytes(1))
+        other.replace(path)
+    else:
+        path.unlink()
+
+
+@pytest.mark.parametrize("which", ["nodes", "edges"])
+@pytest.mark.parametrize("how", ["rewritten", "truncated", "touched", "replaced", "removed"])
+def test_lazy_graph_refuses_files_changed_under_it(tmp_path, which, how):
+    """A file changed after the graph was loaded gives a clean error at the next search and stream,
+    before or after the graph's cache holds row groups from it; never an answer from mixed data."""
+    nodes, edges = random_tables()
+    nodes = nodes.append_column("c", pa.array(range(nodes.num_rows), pa.int64()))
+    node_path, edge_path = write_files(tmp_path, nodes, edges)
+    params = {"weight_col": "w", "budget": 7, "target": 130}
+    for warm in (False, True):
+        g = _quarvel.Graph.from_parquet(node_path, edge_path, payloads="lazy")
+        if warm:
+            assert len(g.search_kernel(WB, params, [100, 101], max_depth=6)) > 0
+        path = node_path if which == "nodes" else edge_path
+        saved = path.read_bytes()
+        change_file(path, how)
+        expected = "failed to open " + str(path) + ": " + (
+            "No such file or directory" if how == "removed" else "file changed since the graph was loaded")
+        with pytest.raises(RuntimeError) as failure:
+            g.search_kernel(WB, params, [100, 101], max_depth=6)
+        assert str(failure.value).startswith(expected)
+        with g.search_kernel_batches(WB, params, [100]) as stream:
+            with pytest.raises(RuntimeError, match="^failed to open "):
+                next(stream)
+        path.write_bytes(saved)
+
+
+@pytest.mark.parametrize("value, exc, message", [
+    (-1, ValueError, "cache_bytes must be None or a non-negative int, got -1"),
+    (True, TypeError, "argument 'cache_bytes': expected None or a non-negative int, got bool"),
+    (1.5, TypeError, "argument 'cache_bytes': expected None or a non-negative int, got float"),
+])
+def test_cache_bytes_argument(tmp_path, value, exc, message):
+    paths = write_files(tmp_path, *random_tables())
+    with pytest.raises(exc, match="^" + message + "$"):
+        _quarvel.Graph.from_parquet(*paths, payloads="lazy", cache_bytes=value)
+    # Any non-negative size is a budget, 0 included: searches then keep only what they use.
+    g = _quarvel.Graph.from_parquet(*paths, payloads="lazy", cache_bytes=0)
+    params = {"weight_col": "w", "budget": 7, "target": 130}
+    assert (g.search_kernel(WB, params, [100], max_depth=5)._take_paths()
+            == _quarvel.Graph.from_parquet(*paths).search_kernel(WB, params, [100], max_depth=5)._take_paths())
 
 
 def test_weighted_budget_small_cases():

@@ -8,50 +8,100 @@
 
 #include "arrow/schema_check.h"
 #include "base/debug_str.h"
+#include "base/worker_pool.h"
 #include "traversal/typed/parquet_reader.h"
 
 namespace qv {
 
 namespace {
 
-Result<OpenParquet> open_file(const std::filesystem::path& path) {
+// An open file: its parsed footer and reader, and a descriptor of it for readers of their own.
+struct OpenFile {
+  FileHandle handle;
+  OpenParquet parquet;
+};
+
+Result<OpenFile> open_file(const std::filesystem::path& path) {
   QV_ASSIGN_OR_RETURN(FileHandle handle, FileHandle::open(path));
-  QV_ASSIGN_OR_RETURN(auto file,
-                      std::move(handle).into_arrow_file().context("failed to open " + display_path(path)));
-  return open_parquet(std::move(file), path);
+  QV_ASSIGN_OR_RETURN(FileHandle footer_handle,
+                      handle.duplicate().context("failed to open " + display_path(path)));
+  QV_ASSIGN_OR_RETURN(auto file, std::move(footer_handle).into_arrow_file().context(
+                                     "failed to open " + display_path(path)));
+  QV_ASSIGN_OR_RETURN(OpenParquet parquet, open_parquet(std::move(file), path));
+  return OpenFile{std::move(handle), std::move(parquet)};
 }
 
-// The file is decoded one top-level column at a time: the 1024-row pieces of a column are joined
-// and released before the next column is decoded, so the allocator reuses their memory and a
-// whole-file read peaks near the decoded data plus one column, not near twice the data.
-Result<BatchPtr> read_projected(const OpenParquet& file, const std::filesystem::path& path,
+// One top-level column of the whole file: its row groups decoded on the worker pool, each task
+// with a reader of its own over a duplicate descriptor, then joined into one array.
+Result<std::shared_ptr<arrow::Array>> read_column(const OpenFile& file,
+                                                  const std::filesystem::path& path, int index,
+                                                  std::shared_ptr<arrow::Field>& field) {
+  const int groups = file.parquet.metadata.footer->num_row_groups();
+  std::vector<BatchPtr> pieces(static_cast<std::size_t>(groups));
+  std::vector<Status> failures(static_cast<std::size_t>(groups), ok_status());
+  const std::vector<int> indices = {index};
+  run_on_pool(static_cast<std::size_t>(groups), [&](std::size_t g) {
+    auto read = [&]() -> Result<BatchPtr> {
+      QV_ASSIGN_OR_RETURN(FileHandle handle, file.handle.duplicate().context(
+                                                 "failed to clone file handle for " + display_path(path)));
+      QV_ASSIGN_OR_RETURN(auto arrow_file, std::move(handle).into_arrow_file().context(
+                                               "failed to build parquet reader for " + display_path(path)));
+      QV_ASSIGN_OR_RETURN(auto reader,
+                          reader_from_metadata(std::move(arrow_file), file.parquet.metadata, path));
+      // A corrupt data page shows up only here; the path says which of the two files it is in.
+      return read_row_group(*reader, static_cast<int>(g), indices)
+          .context("failed to read parquet data from " + path.string());
+    };
+    Result<BatchPtr> piece = read();
+    if (!piece.ok()) {
+      failures[g] = std::move(piece).error();
+      return false;
+    }
+    pieces[g] = std::move(piece).value();
+    return true;
+  });
+  for (Status& failure : failures) QV_TRY(std::move(failure));
+  if (pieces.empty()) {
+    // No row group: the column, empty, from a reader over no groups.
+    QV_ASSIGN_OR_RETURN(auto decoder, decode_row_groups(*file.parquet.reader, {}, indices, path));
+    QV_ASSIGN_OR_RETURN(BatchPtr empty, read_all(*decoder));
+    pieces.push_back(std::move(empty));
+  }
+  for (const BatchPtr& piece : pieces) {
+    if (piece->num_columns() != 1) {
+      return Error("decoding field " + std::to_string(index) + " gave " +
+                   std::to_string(piece->num_columns()) + " columns");
+    }
+  }
+  field = pieces.front()->schema()->field(0);
+  QV_ASSIGN_OR_RETURN(BatchPtr joined, concat_batches(std::move(pieces)));
+  return joined->column(0);
+}
+
+// The file is decoded one top-level column at a time (its row groups in parallel): the pieces of
+// a column are joined and released before the next column is decoded, so the allocator reuses
+// their memory and a whole-file read peaks near the decoded data plus one column, not near twice
+// the data.
+Result<BatchPtr> read_projected(const OpenFile& file, const std::filesystem::path& path,
                                 std::span<const PayloadField> fields) {
-  if (fields.empty()) return empty_batch(file.metadata.footer->num_rows());
-  QV_ASSIGN_OR_RETURN(auto field_indices, resolve_fields(*file.metadata.schema, fields));
+  const auto& metadata = file.parquet.metadata;
+  if (fields.empty()) return empty_batch(metadata.footer->num_rows());
+  QV_ASSIGN_OR_RETURN(auto field_indices, resolve_fields(*metadata.schema, fields));
   std::sort(field_indices.begin(), field_indices.end());
   field_indices.erase(std::unique(field_indices.begin(), field_indices.end()), field_indices.end());
-  std::vector<int> row_groups(static_cast<std::size_t>(file.metadata.footer->num_row_groups()));
-  std::iota(row_groups.begin(), row_groups.end(), 0);
 
   arrow::FieldVector columns_fields;
   arrow::ArrayVector columns;
   for (int index : field_indices) {
-    QV_ASSIGN_OR_RETURN(auto decoder, decode_row_groups(*file.reader, row_groups, {index}, path));
-    // A corrupt data page shows up only here; the path says which of the two files it is in.
-    QV_ASSIGN_OR_RETURN(BatchPtr column, read_all(*decoder).context("failed to read parquet data from " +
-                                                                    path.string()));
-    if (column->num_columns() != 1) {
-      return Error("decoding field " + std::to_string(index) + " gave " +
-                   std::to_string(column->num_columns()) + " columns");
-    }
-    if (!columns.empty() && column->num_rows() != columns.front()->length()) {
-      return Error("column " + debug_str(column->schema()->field(0)->name()) + " decoded " +
-                   std::to_string(column->num_rows()) + " rows, expected " +
+    std::shared_ptr<arrow::Field> field;
+    QV_ASSIGN_OR_RETURN(auto column, read_column(file, path, index, field));
+    if (!columns.empty() && column->length() != columns.front()->length()) {
+      return Error("column " + debug_str(field->name()) + " decoded " +
+                   std::to_string(column->length()) + " rows, expected " +
                    std::to_string(columns.front()->length()));
     }
-    columns_fields.push_back(column->schema()->field(0));
-    columns.push_back(column->column(0));
-    column.reset();
+    columns_fields.push_back(std::move(field));
+    columns.push_back(std::move(column));
     // Hand the freed pieces back to the system: the graph's adjacency, built right after the
     // read, comes from another allocator and could not reuse them.
     arrow::default_memory_pool()->ReleaseUnused();
@@ -102,9 +152,15 @@ Result<Endpoints> choose_endpoints(const arrow::Schema& schema) {
 
 }  // namespace
 
+Result<ParquetPaths> stamp_parquet_paths(ParquetPaths paths) {
+  QV_ASSIGN_OR_RETURN(paths.nodes_stamp, stamp_of(paths.nodes));
+  QV_ASSIGN_OR_RETURN(paths.edges_stamp, stamp_of(paths.edges));
+  return paths;
+}
+
 Result<std::shared_ptr<arrow::Schema>> parquet_schema(const std::filesystem::path& path) {
-  QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(path));
-  return file.metadata.schema;
+  QV_ASSIGN_OR_RETURN(OpenFile file, open_file(path));
+  return file.parquet.metadata.schema;
 }
 
 std::vector<std::uint64_t> row_group_offsets(const parquet::FileMetaData& metadata) {
@@ -120,23 +176,23 @@ std::vector<std::uint64_t> row_group_offsets(const parquet::FileMetaData& metada
 
 Result<BatchPtr> read_projected_parquet(const std::filesystem::path& path,
                                         std::span<const PayloadField> fields) {
-  QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(path));
+  QV_ASSIGN_OR_RETURN(OpenFile file, open_file(path));
   return read_projected(file, path, fields);
 }
 
 Result<GraphBatches> read_parquet_tables(const ParquetPaths& paths) {
   GraphBatches out;
   {
-    QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(paths.nodes));
-    QV_TRY(refuse_repeated_node_columns(*file.metadata.schema));
+    QV_ASSIGN_OR_RETURN(OpenFile file, open_file(paths.nodes));
+    QV_TRY(refuse_repeated_node_columns(*file.parquet.metadata.schema));
     std::vector<PayloadField> fields;
-    for (const auto& field : file.metadata.schema->fields()) fields.emplace_back(field->name());
+    for (const auto& field : file.parquet.metadata.schema->fields()) fields.emplace_back(field->name());
     QV_ASSIGN_OR_RETURN(out.nodes, read_projected(file, paths.nodes, fields));
   }
-  QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(paths.edges));
-  QV_ASSIGN_OR_RETURN(Endpoints ends, choose_endpoints(*file.metadata.schema));
+  QV_ASSIGN_OR_RETURN(OpenFile file, open_file(paths.edges));
+  QV_ASSIGN_OR_RETURN(Endpoints ends, choose_endpoints(*file.parquet.metadata.schema));
   std::vector<PayloadField> fields;
-  for (const auto& field : file.metadata.schema->fields()) {
+  for (const auto& field : file.parquet.metadata.schema->fields()) {
     const std::string& name = field->name();
     if (name == ends.src) {
       fields.push_back(PayloadField::aliased(name, "src"));
@@ -154,12 +210,12 @@ Result<GraphBatches> read_parquet_topology(const ParquetPaths& paths) {
   GraphBatches out;
   const PayloadField node_fields[] = {"id"};
   {
-    QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(paths.nodes));
-    QV_TRY(refuse_repeated_node_columns(*file.metadata.schema));
+    QV_ASSIGN_OR_RETURN(OpenFile file, open_file(paths.nodes));
+    QV_TRY(refuse_repeated_node_columns(*file.parquet.metadata.schema));
     QV_ASSIGN_OR_RETURN(out.nodes, read_projected(file, paths.nodes, node_fields));
   }
-  QV_ASSIGN_OR_RETURN(OpenParquet file, open_file(paths.edges));
-  QV_ASSIGN_OR_RETURN(Endpoints ends, choose_endpoints(*file.metadata.schema));
+  QV_ASSIGN_OR_RETURN(OpenFile file, open_file(paths.edges));
+  QV_ASSIGN_OR_RETURN(Endpoints ends, choose_endpoints(*file.parquet.metadata.schema));
   const PayloadField edge_fields[] = {"id", PayloadField::aliased(ends.src, "src"),
                                       PayloadField::aliased(ends.dest, "dest")};
   QV_ASSIGN_OR_RETURN(out.edges, read_projected(file, paths.edges, edge_fields));

@@ -11,19 +11,40 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
+#include "traversal/typed/parquet_reader.h"
 #include "traversal/typed/payload_batch.h"
 
 namespace qv {
 
 // The node file and the edge file of one graph.
 struct ParquetPaths {
+  ParquetPaths() = default;
+  ParquetPaths(std::filesystem::path nodes_path, std::filesystem::path edges_path,
+               std::optional<FileStamp> nodes_at_load = std::nullopt,
+               std::optional<FileStamp> edges_at_load = std::nullopt)
+      : nodes(std::move(nodes_path)),
+        edges(std::move(edges_path)),
+        nodes_stamp(nodes_at_load),
+        edges_stamp(edges_at_load) {}
+
   std::filesystem::path nodes;
   std::filesystem::path edges;
+  // For a graph that reads its payloads from the files: what the files were when its topology was
+  // read. A lazy search refuses a file whose stamp has changed since (its rows may no longer be
+  // the graph's edges). Unset: not checked.
+  std::optional<FileStamp> nodes_stamp;
+  std::optional<FileStamp> edges_stamp;
 };
+
+// The paths with both files' current stamps (taken before the topology is read, so that any
+// later change shows). An error is "failed to open <path>" over the system's.
+Result<ParquetPaths> stamp_parquet_paths(ParquetPaths paths);
 
 // The node batch and the edge batch read from a ParquetPaths.
 struct GraphBatches {

@@ -67,10 +67,23 @@ Result<std::vector<BatchPtr>> gather(arrow::RecordBatchReader& decoder,
   return slices;
 }
 
+Error changed_file(const FileStamp& was, const FileStamp& now) {
+  std::string what = was.size != now.size ? "size " + std::to_string(was.size) + " -> " +
+                                                std::to_string(now.size) + " bytes"
+                                          : "modification time changed";
+  return Error("file changed since the graph was loaded (" + what + ")");
+}
+
 }  // namespace
 
-Result<ParquetPayloadFile> ParquetPayloadFile::open(std::filesystem::path path) {
+Result<ParquetPayloadFile> ParquetPayloadFile::open(std::filesystem::path path,
+                                                    std::optional<FileStamp> expected) {
   QV_ASSIGN_OR_RETURN(FileHandle handle, FileHandle::open(path));
+  QV_ASSIGN_OR_RETURN(FileStamp stamp,
+                      handle.stamp().context("failed to open " + display_path(path)));
+  if (expected && *expected != stamp) {
+    return changed_file(*expected, stamp).context("failed to open " + display_path(path));
+  }
   // The footer is parsed through a duplicate; the original stays open for later reads.
   QV_ASSIGN_OR_RETURN(FileHandle footer_handle,
                       handle.duplicate().context("failed to open " + display_path(path)));
@@ -81,7 +94,65 @@ Result<ParquetPayloadFile> ParquetPayloadFile::open(std::filesystem::path path) 
   auto offsets = qv::row_group_offsets(*opened.metadata.footer);
   auto metadata = std::make_shared<const ParquetMetadata>(std::move(opened.metadata));
   return ParquetPayloadFile(std::move(path), std::move(offsets), std::move(metadata),
-                            std::move(handle));
+                            std::move(handle), stamp);
+}
+
+Result<std::unique_ptr<parquet::arrow::FileReader>> ParquetPayloadFile::new_reader() const {
+  QV_ASSIGN_OR_RETURN(FileHandle handle,
+                      file_.duplicate().context("failed to clone file handle for " + display_path(path_)));
+  // The descriptor reads the file that was opened even after a rename or an unlink; a change in
+  // place (rewritten, truncated) shows in its stamp.
+  QV_ASSIGN_OR_RETURN(FileStamp now, handle.stamp().context("failed to read parquet data from " +
+                                                            display_path(path_)));
+  if (now != stamp_) {
+    return changed_file(stamp_, now).context("failed to read parquet data from " + display_path(path_));
+  }
+  QV_ASSIGN_OR_RETURN(auto file, std::move(handle).into_arrow_file().context(
+                                     "failed to build parquet reader for " + display_path(path_)));
+  return reader_from_metadata(std::move(file), *metadata_, path_);
+}
+
+Result<std::vector<BatchPtr>> ParquetPayloadFile::read_row_groups(
+    std::span<const PayloadField> fields, std::span<const int> row_groups,
+    std::uint64_t requested_rows) const {
+  std::vector<BatchPtr> out;
+  if (row_groups.empty()) return out;
+  std::uint64_t rows = 0;
+  for (int group : row_groups) {
+    if (group < 0 || static_cast<std::size_t>(group) + 1 >= row_group_offsets_.size()) {
+      return Error("row group " + std::to_string(group) + " is out of range for " +
+                   display_path(path_));
+    }
+    rows += row_group_offsets_[group + 1] - row_group_offsets_[group];
+  }
+  counters_->read_calls.fetch_add(1, std::memory_order_relaxed);
+  counters_->requested_rows.fetch_add(requested_rows, std::memory_order_relaxed);
+  counters_->selected_rows.fetch_add(rows, std::memory_order_relaxed);
+  counters_->row_groups.fetch_add(row_groups.size(), std::memory_order_relaxed);
+
+  QV_ASSIGN_OR_RETURN(auto field_indices, resolve_fields(*metadata_->schema, fields));
+  QV_ASSIGN_OR_RETURN(auto reader, new_reader());
+  out.reserve(row_groups.size());
+  for (int group : row_groups) {
+    // A corrupt data page shows up only here; the path says which of the two files it is in.
+    QV_ASSIGN_OR_RETURN(BatchPtr batch, read_row_group(*reader, group, field_indices)
+                                            .context("failed to read parquet data from " +
+                                                     path_.string()));
+    const std::uint64_t expected = row_group_offsets_[group + 1] - row_group_offsets_[group];
+    if (static_cast<std::uint64_t>(batch->num_rows()) != expected) {
+      return Error("row group " + std::to_string(group) + " of " + display_path(path_) + " decoded " +
+                   std::to_string(batch->num_rows()) + " rows, expected " + std::to_string(expected));
+    }
+    QV_ASSIGN_OR_RETURN(batch, alias_batch(std::move(batch), fields));
+    out.push_back(std::move(batch));
+  }
+  // Rows decoded after the file changed under the reader would mix two files: checked again.
+  QV_ASSIGN_OR_RETURN(FileStamp now, file_.stamp().context("failed to read parquet data from " +
+                                                           display_path(path_)));
+  if (now != stamp_) {
+    return changed_file(stamp_, now).context("failed to read parquet data from " + display_path(path_));
+  }
+  return out;
 }
 
 Result<BatchPtr> ParquetPayloadFile::read_selected(std::span<const PayloadField> fields,
@@ -110,14 +181,10 @@ Result<BatchPtr> ParquetPayloadFile::read_selected(std::span<const PayloadField>
   counters_->selected_rows.fetch_add(selection.selected_rows, std::memory_order_relaxed);
   counters_->row_groups.fetch_add(selection.row_groups.size(), std::memory_order_relaxed);
 
-  QV_ASSIGN_OR_RETURN(FileHandle handle,
-                      file_.duplicate().context("failed to clone file handle for " + display_path(path_)));
   if (rows.empty()) return empty_batch(0);
 
   QV_ASSIGN_OR_RETURN(auto field_indices, resolve_fields(*metadata_->schema, fields));
-  QV_ASSIGN_OR_RETURN(auto file, std::move(handle).into_arrow_file().context(
-                                     "failed to build parquet reader for " + display_path(path_)));
-  QV_ASSIGN_OR_RETURN(auto reader, reader_from_metadata(std::move(file), *metadata_, path_));
+  QV_ASSIGN_OR_RETURN(auto reader, new_reader());
   QV_ASSIGN_OR_RETURN(auto decoder,
                       decode_row_groups(*reader, selection.row_groups, field_indices, path_));
   std::uint64_t gathered = 0;

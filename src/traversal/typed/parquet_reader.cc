@@ -1,6 +1,8 @@
 #include "traversal/typed/parquet_reader.h"
 
 #include <arrow/io/file.h>
+#include <arrow/memory_pool.h>
+#include <arrow/table.h>
 #include <parquet/arrow/schema.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +73,29 @@ void collect_leaves(const parquet::arrow::SchemaField& field, std::vector<int>& 
   for (const auto& child : field.children) collect_leaves(child, out);
 }
 
+FileStamp stamp_from(const struct stat& info) {
+  return FileStamp{static_cast<std::uint64_t>(info.st_size),
+                   static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 +
+                       static_cast<std::int64_t>(info.st_mtim.tv_nsec)};
+}
+
+// Every leaf column under the given top-level fields, ascending and each once: what the Parquet
+// reader takes, and in file order, which also puts the decoded columns in file order.
+Result<std::vector<int>> leaf_columns(const parquet::arrow::FileReader& reader,
+                                      const std::vector<int>& field_indices) {
+  const auto& manifest = reader.manifest();
+  std::vector<int> leaves;
+  for (int index : field_indices) {
+    if (index < 0 || static_cast<std::size_t>(index) >= manifest.schema_fields.size()) {
+      return Error("field index " + std::to_string(index) + " is out of range");
+    }
+    collect_leaves(manifest.schema_fields[static_cast<std::size_t>(index)], leaves);
+  }
+  std::sort(leaves.begin(), leaves.end());
+  leaves.erase(std::unique(leaves.begin(), leaves.end()), leaves.end());
+  return leaves;
+}
+
 }  // namespace
 
 std::string display_path(const std::filesystem::path& path) {
@@ -125,6 +150,20 @@ FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
 
 FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+Result<FileStamp> stamp_of(const std::filesystem::path& path) {
+  const std::string context = "failed to open " + display_path(path);
+  if (path.native().find('\0') != std::string::npos) return Error("embedded null byte").context(context);
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return system_error(errno).context(context);
+  return stamp_from(info);
+}
+
+Result<FileStamp> FileHandle::stamp() const {
+  struct stat info {};
+  if (::fstat(fd_, &info) != 0) return system_error(errno);
+  return stamp_from(info);
 }
 
 Result<FileHandle> FileHandle::duplicate() const {
@@ -189,21 +228,21 @@ Result<std::unique_ptr<arrow::RecordBatchReader>> decode_row_groups(
     parquet::arrow::FileReader& reader, const std::vector<int>& row_groups,
     const std::vector<int>& field_indices, const std::filesystem::path& path) {
   auto decoder = guarded([&]() -> Result<std::unique_ptr<arrow::RecordBatchReader>> {
-    // The decoder takes leaf columns: every leaf under each wanted top-level field, in file order
-    // (which also puts the decoded columns in file order). A field named twice is decoded once.
-    const auto& manifest = reader.manifest();
-    std::vector<int> leaves;
-    for (int index : field_indices) {
-      if (index < 0 || static_cast<std::size_t>(index) >= manifest.schema_fields.size()) {
-        return Error("field index " + std::to_string(index) + " is out of range");
-      }
-      collect_leaves(manifest.schema_fields[static_cast<std::size_t>(index)], leaves);
-    }
-    std::sort(leaves.begin(), leaves.end());
-    leaves.erase(std::unique(leaves.begin(), leaves.end()), leaves.end());
+    // The decoder takes leaf columns; a field named twice is decoded once.
+    QV_ASSIGN_OR_RETURN(std::vector<int> leaves, leaf_columns(reader, field_indices));
     return to_result(reader.GetRecordBatchReader(row_groups, leaves));
   });
   return std::move(decoder).context("failed to build parquet reader for " + display_path(path));
+}
+
+Result<BatchPtr> read_row_group(parquet::arrow::FileReader& reader, int row_group,
+                                const std::vector<int>& field_indices) {
+  return guarded([&]() -> Result<BatchPtr> {
+    QV_ASSIGN_OR_RETURN(std::vector<int> leaves, leaf_columns(reader, field_indices));
+    QV_ARROW_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Table> table,
+                              reader.ReadRowGroup(row_group, leaves));
+    return to_result(table->CombineChunksToBatch(arrow::default_memory_pool()));
+  });
 }
 
 Result<BatchPtr> next_batch(arrow::RecordBatchReader& decoder) {

@@ -11,6 +11,7 @@
 #include <parquet/arrow/reader.h>
 #include <parquet/metadata.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <span>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "traversal/typed/file_stamp.h"
 #include "traversal/typed/payload_batch.h"
 
 namespace qv {
@@ -28,6 +30,9 @@ inline constexpr std::int64_t kParquetBatchRows = 1024;
 // The path as messages show it: its bytes as they are where they form UTF-8, every other byte
 // as \xNN. Paths come from the system as bytes; a message must stay valid text whatever they hold.
 std::string display_path(const std::filesystem::path& path);
+
+// The stamp of the file at `path` (the system's error under "failed to open <path>").
+Result<FileStamp> stamp_of(const std::filesystem::path& path);
 
 // A read-only file descriptor of a regular file, closed with the object.
 class FileHandle {
@@ -45,6 +50,8 @@ class FileHandle {
 
   // A second descriptor of the same open file (the system's error, without context, on failure).
   Result<FileHandle> duplicate() const;
+  // The open file's stamp now (the system's error, without context, on failure).
+  Result<FileStamp> stamp() const;
   // Hands the descriptor to an Arrow file, which closes it when it goes.
   Result<std::shared_ptr<arrow::io::RandomAccessFile>> into_arrow_file() &&;
 
@@ -87,6 +94,11 @@ Result<std::vector<int>> resolve_fields(const arrow::Schema& schema,
 Result<std::unique_ptr<arrow::RecordBatchReader>> decode_row_groups(
     parquet::arrow::FileReader& reader, const std::vector<int>& row_groups,
     const std::vector<int>& field_indices, const std::filesystem::path& path);
+
+// The given top-level fields of one row group, decoded whole into one batch whose columns keep
+// their names in the file and come in file order (a decoding error has no context line).
+Result<BatchPtr> read_row_group(parquet::arrow::FileReader& reader, int row_group,
+                                const std::vector<int>& field_indices);
 
 // The decoder's next batch, or null at the end (a decoding error has no context line).
 Result<BatchPtr> next_batch(arrow::RecordBatchReader& decoder);

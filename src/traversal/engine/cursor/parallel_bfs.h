@@ -50,6 +50,9 @@ Result<std::vector<typename ParallelBfs<S, C>::WorkItem>> ParallelBfs<S, C>::sch
     const std::size_t front = c.head_;
     if (!c.degree_) {
       if (depth < c.config_.max_depth) {
+        // The degrees are read on the calling thread while the workers wait: each is a likely
+        // cache miss, so the ones a little further on are asked for ahead.
+        if (front + kFarAhead < level_end) hint_node(adapter, c.bfs_[front + kFarAhead].node, false);
         QV_ASSIGN_OR_RETURN(c.degree_, adapter.out_degree(c.bfs_[front].node));
       } else {
         c.degree_ = 0;

@@ -5,11 +5,17 @@
 A seeded graph with two payload columns (edge weight, node kind). The kernel follows edges with
 weight below 7, adds the weight up in the state and stops at a node of kind "x" once the total is
 at least 10; depth limit 4, simple paths, 1,000 start nodes. Reports evaluated edges per second
-(median of several runs), the parallel speed-up, and the ratio against the same search written as
-a plain Python depth-first search over adjacency lists (run on a subset of the start nodes and
-compared per evaluated edge), and against networkx's all_simple_paths on a smaller graph.
+(median of several runs, the four searches run in turn so that a busy machine slows them alike),
+the breadth-first rate against the depth-first one and the parallel speed-ups (medians of the
+ratios within each round), the memory of each search (its peak above the resident memory before
+it, per path entry, and what its result holds per path against the bytes of the path's ids and
+state values), and the ratio against the same search written as a plain Python depth-first search
+over adjacency lists (run on a subset of the start nodes and compared per evaluated edge), and
+against networkx's all_simple_paths on a smaller graph (both skipped with --engine-only).
 """
+import ctypes
 import argparse
+import gc
 import statistics
 import sys
 import time
@@ -22,7 +28,7 @@ import pyarrow as pa
 import _quarvel
 
 sys.path.insert(0, str(Path(__file__).parent))
-from _memory import peak_mib  # noqa: E402
+from _memory import peak_mib, reset_peak, rss_mib  # noqa: E402
 
 col = pl.col
 W_MAX, BUDGET, DEPTH = 7, 10, 4
@@ -81,13 +87,37 @@ def python_search(adj, kinds, starts):
     return evaluated, found
 
 
-def timed(fn, repeats):
-    times, out = [], None
-    for _ in range(repeats):
-        t0 = time.perf_counter()
-        out = fn()
-        times.append(time.perf_counter() - t0)
-    return statistics.median(times), out
+def trim_heap():
+    """Returns freed heap memory to the system, so that resident memory follows what is held."""
+    try:
+        ctypes.CDLL("libc.so.6").malloc_trim(0)
+    except (OSError, AttributeError):
+        pass
+
+
+def measured(graph, traversal):
+    """One search: (seconds, result, peak MiB above the resident memory before it, MiB the result
+    holds once the search is over)."""
+    gc.collect()
+    trim_heap()
+    before = rss_mib()
+    reset_peak()
+    t0 = time.perf_counter()
+    result = graph.search(traversal)
+    secs = time.perf_counter() - t0
+    peak = peak_mib() - before
+    trim_heap()
+    held = rss_mib() - before
+    return secs, result, peak, held
+
+
+def path_value_bytes(result):
+    """The bytes of the paths' ids and state values, 8 per id and per state value (u64 ids and
+    integer states here)."""
+    total = 0
+    for p in result.paths:
+        total += 8 * (len(p.nodes) + len(p.edges) + len(p.state))
+    return total
 
 
 def main() -> None:
@@ -97,6 +127,7 @@ def main() -> None:
     ap.add_argument("--starts", type=int, default=1000)
     ap.add_argument("--repeats", type=int, default=5)
     ap.add_argument("--python-starts", type=int, default=20)
+    ap.add_argument("--engine-only", action="store_true", help="skip plain Python and networkx")
     args = ap.parse_args()
 
     nodes, edges, kinds, src, dst, w, order = make_graph(args.nodes, args.edges)
@@ -107,17 +138,45 @@ def main() -> None:
     print(f"search: {args.nodes:,} nodes, {args.edges:,} edges, {args.starts:,} starts, depth {DEPTH}, "
           f"{_quarvel.worker_thread_count()} worker threads")
 
-    rates = {}
-    for strategy in ("dfs", "bfs"):
-        for parallel in (False, True):
+    configs = [(strategy, parallel) for strategy in ("dfs", "bfs") for parallel in (False, True)]
+    times = {c: [] for c in configs}
+    memory = {}
+    results = {}
+    for _ in range(args.repeats):  # the four searches in turn, each round alike
+        for strategy, parallel in configs:
             t = _quarvel.Traversal(kernel, starts, max_depth=DEPTH, strategy=strategy, parallel=parallel)
-            secs, result = timed(lambda: graph.search(t), args.repeats)
-            ev = result.stats.evaluated_edges
-            rates[(strategy, parallel)] = ev / secs
-            print(f"  quarvel {strategy} {'parallel' if parallel else 'serial  '}: {secs:.3f} s, "
-                  f"{ev:,} evaluated edges, {ev / secs / 1e6:.1f} M edges/s, {len(result.paths):,} paths")
+            secs, result, peak, held = measured(graph, t)
+            times[(strategy, parallel)].append(secs)
+            memory[(strategy, parallel)] = (peak, held)
+            results[(strategy, parallel)] = result.stats, len(result)
+            del result
+    rates = {}
+    for (strategy, parallel), secs_list in times.items():
+        secs = statistics.median(secs_list)
+        stats, paths = results[(strategy, parallel)]
+        ev = stats.evaluated_edges
+        rates[(strategy, parallel)] = ev / secs
+        peak, held = memory[(strategy, parallel)]
+        print(f"  quarvel {strategy} {'parallel' if parallel else 'serial  '}: {secs:.3f} s, "
+              f"{ev:,} evaluated edges, {ev / secs / 1e6:.1f} M edges/s, {paths:,} paths, "
+              f"peak +{peak:.0f} MiB ({peak * 2**20 / stats.path_entries:.0f} B per path entry), "
+              f"result {held:.0f} MiB")
+    def round_ratio(a, b):  # median of the per-round ratios a/b of rates (b's time / a's time)
+        return statistics.median(tb / ta for ta, tb in zip(times[a], times[b]))
+    print(f"  bfs / dfs serial rate: {round_ratio(('bfs', False), ('dfs', False)):.2f}x")
     for strategy in ("dfs", "bfs"):
-        print(f"  parallel speed-up ({strategy}): {rates[(strategy, True)] / rates[(strategy, False)]:.2f}x")
+        print(f"  parallel speed-up ({strategy}): {round_ratio((strategy, True), (strategy, False)):.2f}x")
+    # What a result holds per path, against the bytes of its ids and state values.
+    t = _quarvel.Traversal(kernel, starts, max_depth=DEPTH, strategy="bfs", parallel=False)
+    _, result, _, held = measured(graph, t)
+    raw = path_value_bytes(result) / len(result)
+    per_path = held * 2**20 / len(result)
+    print(f"  result memory: {per_path:.0f} B per path (resident), {raw:.0f} B of ids and state values "
+          f"per path: {per_path / raw:.2f}x")
+    del result
+    if args.engine_only:
+        print(f"peak RSS {peak_mib():.0f} MiB")
+        return
 
     # Plain Python over adjacency lists (built outside the timing), on a subset of the starts.
     s_sorted, d_sorted, w_sorted = src[order], dst[order], w[order]

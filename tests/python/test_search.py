@@ -348,3 +348,74 @@ def test_parallel_search_on_a_larger_graph_matches_serial():
         assert len(s) > 64
         assert (s == p_) if strategy == "bfs" else (sorted(s) == sorted(p_))
         assert par.stats.stopped_paths == serial.stats.stopped_paths
+
+
+def bfs_with_steps(nodes, edges, starts, visit, update, stop, init, max_depth, max_visits):
+    """Breadth-first oracle that also keeps the state after each step: (nodes, edges, state, steps)."""
+    out = {}
+    for e in edges:
+        out.setdefault(e[1], []).append(e)
+    results = []
+    queue = [([s], [], [dict(init)]) for s in starts]
+    head = 0
+    while head < len(queue):
+        pn, pe, steps = queue[head]
+        head += 1
+        if len(pe) >= max_depth:
+            continue
+        for eid, _, d, w in out.get(pn[-1], []):
+            if pn.count(d) >= max_visits:
+                continue
+            ctx = {"w": w, "kind": nodes[d], "dst": d}
+            if not visit(steps[-1], ctx):
+                continue
+            new = update(steps[-1], ctx)
+            entry = (pn + [d], pe + [eid], steps + [new])
+            if stop(new, ctx):
+                results.append((entry[0], entry[1], new, entry[2]))
+            else:
+                queue.append(entry)
+    return results
+
+
+@pytest.mark.parametrize("max_visits,max_paths,intermediate", [
+    (1, None, False), (2, None, True), (1, 1500, True), (2, 40, False), (1, 700, False)])
+def test_breadth_first_on_a_wide_graph_against_an_oracle(max_visits, max_paths, intermediate):
+    """Levels of thousands of entries (the parallel search evaluates them in passes on the pool),
+    states of several slots (an integer, a string, a float), path limits that cut a level, and
+    intermediate states rebuilt from the kept entries: serial and parallel breadth-first searches
+    give the oracle's paths in its order, with the same statistics."""
+    rng = random.Random(max_visits * 7 + (max_paths or 0))
+    n, m = 400, 4000
+    kinds = {i: rng.choice("sstu") for i in range(n)}
+    edges = [(100 + k, rng.randrange(n), rng.randrange(n), rng.randrange(10)) for k in range(m)]
+    g = _quarvel.Graph(node_table(list(range(n)), kind=pa.array([kinds[i] for i in range(n)])),
+                       edge_table([e[:3] for e in edges], w=pa.array([e[3] for e in edges], pa.int64())))
+    k = kernel(visit=col("edge.w") < 5,
+               next_state={"t": col("state.t") + col("edge.w"), "last": col("dest.kind"),
+                           "f": col("state.f") * 0.5},
+               stop=(col("state.t") >= 9) & (col("dest.kind") == "t"),
+               initial_state={"t": 0, "last": "", "f": 1.0})
+    visit = lambda s, c: c["w"] < 5  # noqa: E731
+    update = lambda s, c: {"f": s["f"] * 0.5, "last": c["kind"], "t": s["t"] + c["w"]}  # noqa: E731
+    stop = lambda s, c: s["t"] >= 9 and c["kind"] == "t"  # noqa: E731
+    starts = [rng.randrange(n) for _ in range(40)]
+    expected = bfs_with_steps(kinds, edges, starts, visit, update, stop, {"f": 1.0, "last": "", "t": 0},
+                              max_depth=4, max_visits=max_visits)
+    assert len(expected) > 2000
+    if max_paths is not None:
+        expected = expected[:max_paths]
+    stats = {}
+    for parallel in (False, True):
+        r = g.search(_quarvel.Traversal(k, starts, strategy="bfs", parallel=parallel, max_depth=4,
+                                        max_paths=max_paths, max_visits_per_node=max_visits,
+                                        intermediate_states=intermediate))
+        got = [(p.nodes, p.edges, p.state, p.intermediate_states) for p in r.paths]
+        assert got == [(a, b, c, d if intermediate else None) for a, b, c, d in expected]
+        s = r.stats
+        stats[parallel] = (s.stopped_paths, s.accepted_edges, s.path_entries, s.max_depth)
+        assert s.stopped_paths == len(expected)
+        assert s.path_entries == s.start_nodes + s.accepted_edges
+        if parallel and (max_paths is None or max_paths > 100):  # 40 paths come before any wide level
+            assert s.parallel_edges > 0
+    assert stats[False] == stats[True]

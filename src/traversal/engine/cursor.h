@@ -1,7 +1,7 @@
 // A resumable path search: the whole search state held open between calls.
 //
-// A Cursor owns the entry arena, the depth-first frames or the breadth-first queue, the visit
-// counters and the statistics, and hands out result paths in batches of a size chosen per call.
+// A Cursor owns the entry arena (depth-first: the current path; breadth-first: the queued
+// entries and their ancestors), the depth-first frames, the visit counters and the statistics, and hands out result paths in batches of a size chosen per call.
 // Each step does at most kWorkQuantum units of work (one per slot visited, plus one per exhausted
 // frame or dequeued entry), so a caller regains control regularly even when paths are rare.
 //
@@ -23,8 +23,9 @@
 #include "base/error.h"
 #include "graph/prefetch.h"
 #include "traversal/algo.h"
+#include "traversal/engine/bfs_arena.h"
+#include "traversal/engine/bfs_front.h"
 #include "traversal/engine/cursor/visits.h"
-#include "traversal/engine/eval_arena_edge.h"
 #include "traversal/engine/path_arena.h"
 #include "traversal/engine/path_entry.h"
 #include "traversal/engine/run_config.h"
@@ -100,13 +101,6 @@ class Cursor {
     return batch;
   }
 
-  // Records an accepted edge below arena position `parent`. Continue: the new position.
-  // Stop: the path is materialised into `batch` (its entry is not kept) and nothing is returned.
-  template <class A>
-    requires SearchAdapterFor<A, S, C>
-  Result<std::optional<std::size_t>> accept(const A& adapter, std::size_t parent, EdgeEval<S> eval,
-                                            std::vector<typename A::Path>& batch);
-
   // Blocks until it has at least one path (at most `batch_size`) or the search is over (absent).
   // Closes the cursor on an error, on a zero batch size and as soon as the search is done.
   template <class A>
@@ -121,8 +115,13 @@ class Cursor {
   const RunConfig& config() const { return config_; }
   bool initialized() const { return initialized_; }
   bool done() const { return done_; }
-  // Entries currently held; a depth-first arena never holds more than the current path.
-  std::size_t arena_size() const { return arena_.size(); }
+  // Entries currently held; a depth-first arena never holds more than the current path, a
+  // breadth-first one no entry at the depth limit.
+  std::size_t arena_size() const {
+    return config_.strategy == Strategy::Bfs ? bfs_.size() : arena_.size();
+  }
+  // Bytes the breadth-first entries and their states take (capacity).
+  std::size_t bfs_arena_bytes() const { return bfs_.bytes(); }
 
  private:
   friend class ParallelBfs<S, C>;
@@ -140,27 +139,34 @@ class Cursor {
 
   template <class A>
   Result<std::uint32_t> start_node(const A& adapter, const OwnedGraphId& id) const;
-  // The breadth-first queue: the arena positions [head_, size). Every Continue entry is queued
-  // when it is made and the arena only grows, so the queue order is the arena order.
-  bool queue_empty() const { return head_ == arena_.size(); }
-  std::size_t queue_size() const { return arena_.size() - head_; }
+  // The breadth-first queue: the arena positions [head_, size), then `leaves_left_` entries at
+  // the depth limit, which are not kept. Every Continue entry is queued when it is made and the
+  // arena only grows, so the queue order is the arena order.
+  bool queue_empty() const { return head_ == bfs_.size() && leaves_left_ == 0; }
+  std::size_t queue_size() const { return bfs_.size() - head_ + leaves_left_; }
   // The out-degree of a node about to be expanded, after the prefetch hint for it.
   template <class A>
   Result<std::uint32_t> expansion_degree(const A& adapter, std::uint32_t node) const;
 
-  // Breadth-first: the cache hints for the queued entries ahead of position `front`, which is
-  // about to be expanded.
+  // Breadth-first: the cache hints for the queued entries ahead of position `front` (of depth
+  // `depth`), which is about to be expanded. The queue holds at most two depths.
   template <class A>
-  [[gnu::always_inline]] void hint_queue_ahead(const A& adapter, std::size_t front) const {
+  [[gnu::always_inline]] void hint_queue_ahead(const A& adapter, std::size_t front,
+                                               std::uint64_t depth) const {
     const std::size_t far = front + kFarAhead;
     const std::size_t near = front + kNearAhead;
-    if (far < arena_.size() && arena_[far].depth < config_.max_depth) {
-      hint_node(adapter, arena_[far].node, false);
-    }
-    if (near < arena_.size() && arena_[near].depth < config_.max_depth) {
-      hint_node(adapter, arena_[near].node, true);
-    }
+    const std::size_t level_end = bfs_.level_end(depth);
+    auto expandable = [&](std::size_t pos) {
+      return pos < bfs_.size() && (pos < level_end ? depth : depth + 1) < config_.max_depth;
+    };
+    if (expandable(far)) hint_node(adapter, bfs_[far].node, false);
+    if (expandable(near)) hint_node(adapter, bfs_[near].node, true);
   }
+  // Breadth-first: the result path of a Stop edge from the kept entry `parent` (of depth
+  // `depth`), with the state in the front's `next`, into `batch`.
+  template <class A>
+  Status emit_bfs_path(const A& adapter, std::size_t parent, std::uint64_t depth,
+                       std::uint32_t edge, std::uint32_t node, std::vector<typename A::Path>& batch);
 
   template <class A>
   Status dfs_step(const A& adapter, std::size_t batch_limit, std::vector<typename A::Path>& batch);
@@ -174,8 +180,12 @@ class Cursor {
   std::optional<C> cache_;
   std::optional<std::uint32_t> degree_;  // breadth-first: the front entry's out-degree
   Visits visits_;
-  PathArena<S> arena_;
+  PathArena<S> arena_;  // depth-first
   std::vector<DfsFrame> frames_;
+  BfsArena<S> bfs_;                    // breadth-first
+  std::optional<BfsFront<S>> front_;   // breadth-first: the entry being expanded
+  BfsChain<S> chain_;                  // breadth-first: room for a result path's entries
+  std::uint64_t leaves_left_ = 0;      // breadth-first: queued entries at the depth limit
   std::size_t head_ = 0;  // breadth-first: the arena position at the front of the queue
   std::optional<Progress> progress_;
   std::uint32_t edge_pos_ = 0;     // breadth-first: next slot in the front entry's run
@@ -220,12 +230,14 @@ Status Cursor<S, C>::initialize(const A& adapter) {
       QV_ASSIGN_OR_RETURN(std::uint32_t node, start_node(adapter, id));
       nodes.push_back(node);
     }
-    arena_ = PathArena<S>(/*summarise=*/true);
-    for (std::uint32_t node : nodes) arena_.push_start(node, adapter.initial_state());
+    bfs_ = BfsArena<S>();
+    for (std::uint32_t node : nodes) bfs_.push_start(node, adapter.initial_state());
+    front_.emplace(adapter.initial_state());
     head_ = 0;
+    leaves_left_ = 0;
     stats_ = SearchStats{};
-    stats_.start_nodes = arena_.size();
-    stats_.path_entries = arena_.size();
+    stats_.start_nodes = bfs_.size();
+    stats_.path_entries = bfs_.size();
   } else {
     visits_ = sized_visits(adapter.node_count(), config_.max_visits_per_node);
   }
@@ -251,25 +263,16 @@ Result<std::vector<typename A::Path>> Cursor<S, C>::advance(const A& adapter,
 
 template <class S, class C>
 template <class A>
-  requires SearchAdapterFor<A, S, C>
-Result<std::optional<std::size_t>> Cursor<S, C>::accept(const A& adapter, std::size_t parent,
-                                                        EdgeEval<S> eval,
-                                                        std::vector<typename A::Path>& batch) {
-  ++stats_.accepted_edges;
-  ++stats_.path_entries;
-  const std::uint64_t depth = arena_[parent].depth + 1;
-  if (depth > stats_.max_depth) stats_.max_depth = depth;
-  if (!eval.stop) {
-    return std::optional<std::size_t>(arena_.push(parent, std::move(eval.state), eval.edge, eval.node));
-  }
-  // A stopped path is never extended: its entry is only staged for the result format.
+Status Cursor<S, C>::emit_bfs_path(const A& adapter, std::size_t parent, std::uint64_t depth,
+                                   std::uint32_t edge, std::uint32_t node,
+                                   std::vector<typename A::Path>& batch) {
+  const bool intermediate = config_.intermediate_states;
   const std::span<const PathEntry<S>> entries =
-      arena_.stage(parent, std::move(eval.state), eval.edge, eval.node);
-  QV_ASSIGN_OR_RETURN(auto path,
-                      adapter.materialize(entries, entries.size() - 1, config_.intermediate_states));
+      chain_.build(bfs_, parent, depth, edge, node, front_->next, intermediate);
+  QV_ASSIGN_OR_RETURN(auto path, adapter.materialize(entries, entries.size() - 1, intermediate));
   batch.push_back(std::move(path));
   ++stats_.stopped_paths;
-  return std::optional<std::size_t>();
+  return ok_status();
 }
 
 template <class S, class C>
@@ -314,6 +317,10 @@ void Cursor<S, C>::close() {
   // Swapping with empty containers releases the storage, not only the elements.
   arena_.release();
   std::vector<DfsFrame>().swap(frames_);
+  bfs_.release();
+  front_.reset();
+  chain_ = BfsChain<S>();
+  leaves_left_ = 0;
   head_ = 0;
   std::vector<std::uint32_t>().swap(level_nodes_);
   visits_ = SparseVisits();

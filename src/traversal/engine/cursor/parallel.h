@@ -3,9 +3,10 @@
 // `GraphCursor` picks one of three ways to run from the options:
 //  - Serial: one `Cursor`.
 //  - ParallelBfs: a breadth-first cursor whose large frontier levels are evaluated on the worker
-//    pool in passes of at most kWorkQuantum edges. Evaluated edges wait in `pending` and are
-//    accepted on the calling thread in queue and slot order, so the paths and their order are
-//    exactly those of the serial breadth-first search.
+//    pool in passes of at most kWorkQuantum edges. The workers also build the new entries and
+//    the result paths; the paths wait in `pending` and are handed out on the calling thread in
+//    queue and slot order, so the paths and their order are exactly those of the serial
+//    breadth-first search.
 //  - ParallelDfs: the start nodes dealt out round-robin to one depth-first cursor per worker
 //    thread; in each turn every unfinished member runs one step on the pool with a share (quota)
 //    of the batch. The result order depends on the thread count and batch size, not on timing.
@@ -20,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <span>
 #include <utility>
@@ -30,8 +32,9 @@
 #include "base/pool_team.h"
 #include "base/worker_pool.h"
 #include "traversal/algo.h"
+#include "traversal/engine/bfs_arena.h"
+#include "traversal/engine/bfs_front.h"
 #include "traversal/engine/cursor.h"
-#include "traversal/engine/eval_arena_edge.h"
 #include "traversal/engine/search_adapter.h"
 #include "traversal/progress.h"
 #include "traversal/search_result.h"
@@ -74,8 +77,7 @@ class ParallelBfs {
 
   void close() {
     cursor_.close();
-    std::deque<std::vector<Evaluated>>().swap(pending_);
-    pending_taken_ = 0;
+    std::deque<Pending>().swap(pending_);
   }
   const SearchStats& stats() const { return cursor_.stats(); }
   const Cursor<S, C>& cursor() const { return cursor_; }
@@ -87,12 +89,48 @@ class ParallelBfs {
     std::uint32_t first;
     std::uint32_t end;
   };
-  // An edge evaluated ahead: the position of its parent entry and the kernel's answer.
-  using Evaluated = std::pair<std::size_t, EdgeEval<S>>;
+  // The result paths of one chunk (a std::vector<A::Path>), held without naming the adapter's
+  // path type, which the cursor does not know; the adapter is the same for the cursor's life.
+  class ChunkPaths {
+   public:
+    ChunkPaths() = default;
+    template <class P>
+    explicit ChunkPaths(std::vector<P>&& paths)
+        : box_(new std::vector<P>(std::move(paths)),
+               [](void* p) { delete static_cast<std::vector<P>*>(p); }) {}
+    template <class P>
+    std::vector<P>& get() {
+      return *static_cast<std::vector<P>*>(box_.get());
+    }
+
+   private:
+    std::unique_ptr<void, void (*)(void*)> box_{nullptr, [](void*) {}};
+  };
+  // What a chunk of a level pass made, in item order (entries in queue order, slots in order):
+  // the new entries and their states, the result paths and, for the calling thread, where the
+  // paths fall among the accepted edges.
+  template <class P>
   struct ChunkOutput {
-    std::vector<Evaluated> evals;
-    SearchStats stats;
-    std::optional<Error> error;
+    std::vector<BfsEntry> entries;  // Continue entries to keep
+    StateStore<S> states;           // their states
+    std::uint64_t leaves = 0;       // Continue entries at the depth limit
+    std::uint64_t accepted = 0;     // accepted edges (Continue and Stop)
+    std::vector<P> paths;
+    std::vector<std::uint64_t> path_at;  // for each Stop edge: its index among the accepted ones
+    std::optional<Error> path_error;     // the first path that could not be built (paths.size())
+    SearchStats stats;                   // evaluated, skipped and rejected edges
+    std::optional<Error> error;          // the kernel's first error
+  };
+  // A chunk's paths and counts, waiting to be handed out.
+  struct Pending {
+    ChunkPaths paths;
+    std::size_t path_count = 0;
+    std::vector<std::uint64_t> path_at;
+    std::optional<Error> path_error;
+    std::uint64_t accepted = 0;
+    std::uint64_t child_depth = 0;
+    std::size_t paths_taken = 0;     // paths already handed out
+    std::uint64_t accepts_taken = 0;  // accepted edges already counted
   };
 
   template <class A>
@@ -101,15 +139,20 @@ class ParallelBfs {
   Result<std::vector<WorkItem>> schedule_level_pass(const A& adapter, std::uint64_t depth,
                                                     std::uint64_t& scheduled);
   template <class A>
-  ChunkOutput eval_chunk(const A& adapter, std::span<const WorkItem> items, bool parallel) const;
+  ChunkOutput<typename A::Path> eval_chunk(const A& adapter, std::span<const WorkItem> items,
+                                           std::uint64_t depth, bool parallel) const;
   template <class A>
-  Status run_level_pass(const A& adapter, std::span<const WorkItem> items, bool parallel);
+  Status run_level_pass(const A& adapter, std::span<const WorkItem> items, std::uint64_t depth,
+                        bool parallel);
+  // Hands out the pending paths in order into `batch` until it holds `batch_size` paths or the
+  // path limit is reached, counting the accepted edges up to each.
+  template <class A>
+  Status take_pending(std::vector<typename A::Path>& batch, std::size_t batch_size);
 
   Cursor<S, C> cursor_;
-  // Edges evaluated in a level pass and not yet accepted, in acceptance order: the chunks'
-  // outputs in item order (none empty), accepted from where they are rather than moved again.
-  std::deque<std::vector<Evaluated>> pending_;
-  std::size_t pending_taken_ = 0;  // entries of pending_.front() already accepted
+  // The chunks of the last level pass whose accepted edges are not all counted yet, in item
+  // order; their entries are in the arena already.
+  std::deque<Pending> pending_;
   std::size_t threads_;
 };
 

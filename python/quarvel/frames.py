@@ -111,23 +111,13 @@ def _signed_ids(path: Any, names: tuple[str, ...]) -> bool:
                and schema.field(name).type != pa.uint64() for name in names)
 
 
-def from_files(nodes: Any, edges: Any, payloads: str = "eager") -> _quarvel.Graph:
+def from_files(nodes: Any, edges: Any, payloads: str = "eager",
+               cache_bytes: int | None = None) -> _quarvel.Graph:
     """A Graph from a node and an edge Parquet file, whatever integer type their ids have.
 
-    Files whose ids are UInt64 or strings go to ``Graph.from_parquet`` unchanged, lazily or not.
-    Files with other integer ids (Polars writes Int64) are read with pyarrow and built like
-    ``from_frames``; that is an eager load, so ``payloads="lazy"`` is refused for them with a
-    ValueError that says how to write the ids instead.
+    As ``Graph.from_parquet`` (``payloads="eager"`` or ``"lazy"``, ``cache_bytes``), with id,
+    source and target columns of any integer type whose values are all non-negative (Polars
+    writes Int64) read as UInt64; a negative id raises ValueError naming its file, column and row.
     """
-    if payloads not in ("eager", "lazy"):
-        raise ValueError(f"payloads must be 'eager' or 'lazy', got {payloads!r}")
-    endpoint_names = ("id", "src", "dest", "src_id", "dest_id")
-    if not (_signed_ids(nodes, ("id",)) or _signed_ids(edges, endpoint_names)):
-        return _quarvel.Graph.from_parquet(nodes, edges, payloads=payloads)
-    if payloads == "lazy":
-        raise ValueError("lazy loading reads ids from the files as they are, which must be UInt64 or "
-                         "strings; write them as such (Polars: pl.col('id').cast(pl.UInt64)), or load "
-                         "eagerly")
-    import pyarrow.parquet as pq
-
-    return from_frames(pq.read_table(os.fspath(nodes)), pq.read_table(os.fspath(edges)))
+    return _quarvel.Graph.from_parquet(nodes, edges, payloads=payloads, cache_bytes=cache_bytes,
+                                       any_integer_ids=True)

@@ -23,6 +23,7 @@ class Graph:
         edges: str | PathLike[str],
         payloads: Literal["eager", "lazy"] = "eager",
         cache_bytes: int | None = None,
+        any_integer_ids: bool = False,
     ) -> Graph:
         """cache_bytes: the byte budget of the graph's cache of decoded payloads (row groups read
         by lazy searches, records decoded for typed kernels); 1 GiB when None."""

@@ -38,10 +38,12 @@ void PyGraph::read_kernel_columns(const DslKernel& kernel) {
   static constexpr std::string_view kEdgeTopology[] = {"id", "src", "dest", "src_id", "dest_id"};
   const Repo& repo = graph_->repo();
   BatchPtr nodes = value_or_raise(
-      with_file_columns(repo.node_payloads(), parquet_->nodes_path, wanted.nodes, kNodeTopology),
+      with_file_columns(repo.node_payloads(), parquet_->nodes_path, wanted.nodes, kNodeTopology,
+                        parquet_->nodes_stamp),
       Surface::Search);
   BatchPtr edges = value_or_raise(
-      with_file_columns(repo.edge_payloads(), parquet_->edges_path, wanted.edges, kEdgeTopology),
+      with_file_columns(repo.edge_payloads(), parquet_->edges_path, wanted.edges, kEdgeTopology,
+                        parquet_->edges_stamp),
       Surface::Search);
   if (nodes == repo.node_payloads() && edges == repo.edge_payloads()) return;
   // An open stream reads the payload tables from another thread: they stay as they are.

@@ -99,7 +99,8 @@ std::optional<std::size_t> cache_bytes_arg(const pyb::handle& obj) {
 }
 
 std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::object& edges,
-                                      const pyb::object& payloads, const pyb::object& cache_bytes) {
+                                      const pyb::object& payloads, const pyb::object& cache_bytes,
+                                      const pyb::object& any_integer_ids) {
   PyParquetPayloads source{path_arg(nodes, "nodes"), path_arg(edges, "edges"), false, std::nullopt,
                            std::nullopt};
   const std::string mode = read_str(payloads, "payloads");
@@ -107,6 +108,8 @@ std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::objec
     raise_error(Error("payloads must be 'eager' or 'lazy', got " + debug_str(mode)));
   }
   const std::optional<std::size_t> budget = cache_bytes_arg(cache_bytes);
+  const FileIds ids =
+      read_flag(any_integer_ids, "any_integer_ids") ? FileIds::NonNegativeIntegers : FileIds::AsStored;
   source.lazy = mode == "lazy";
   ParquetPaths paths{source.nodes_path, source.edges_path};
   if (source.lazy) {
@@ -116,8 +119,8 @@ std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::objec
     source.nodes_stamp = paths.nodes_stamp;
     source.edges_stamp = paths.edges_stamp;
   }
-  Graph graph = value_or_raise(source.lazy ? graph_from_parquet_topology(paths)
-                                           : graph_from_parquet(paths));
+  Graph graph = value_or_raise(source.lazy ? graph_from_parquet_topology(paths, ids)
+                                           : graph_from_parquet(paths, ids));
   if (budget) graph.repo().derived_cache().set_budget(*budget);
   return std::make_unique<PyGraph>(std::make_shared<Graph>(std::move(graph)), std::move(source));
 }
@@ -128,7 +131,9 @@ void register_graph_queries(pyb::class_<PyGraph>& cls) {
   cls.def_static(
       "from_parquet", &from_parquet, pyb::arg("nodes"), pyb::arg("edges"),
       pyb::arg("payloads") = "eager", pyb::arg("cache_bytes") = pyb::none(),
-      "from_parquet(nodes, edges, payloads=\"eager\", cache_bytes=None)\n--\n\n"
+      pyb::arg("any_integer_ids") = false,
+      "from_parquet(nodes, edges, payloads=\"eager\", cache_bytes=None, any_integer_ids=False)\n"
+      "--\n\n"
       "Loads a graph from a node Parquet file and an edge Parquet file (str or path-like).\n\n"
       "The node file has an 'id' column; the edge file has 'id', a source column ('src_id' or\n"
       "'src') and a target column ('dest_id' or 'dest'). payloads=\"eager\" reads every column;\n"
@@ -136,7 +141,10 @@ void register_graph_queries(pyb::class_<PyGraph>& cls) {
       "files, where native kernels read just the row groups a search reaches; the row groups\n"
       "decoded are kept with the graph for later searches.\n\n"
       "cache_bytes bounds the graph's cache of decoded payloads (1 GiB when None): beyond it the\n"
-      "least recently used entries are dropped and decoded again when next needed.");
+      "least recently used entries are dropped and decoded again when next needed.\n\n"
+      "any_integer_ids=True also takes id, source and target columns of any integer type whose\n"
+      "values are all non-negative (Polars writes Int64), read as UInt64; a negative id raises\n"
+      "ValueError naming its file, column and row.");
   cls.def(
       "bfs",
       [](const PyGraph& self, const pyb::object& start, const pyb::object& max_depth) {

@@ -13,7 +13,7 @@ from conftest import edge_table, node_table
 
 def test_text_signatures():
     expected = {
-        "from_parquet": "(nodes, edges, payloads='eager', cache_bytes=None)",
+        "from_parquet": "(nodes, edges, payloads='eager', cache_bytes=None, any_integer_ids=False)",
         "bfs": "(self, start, max_depth=None)",
         "dfs": "(self, start, max_depth=None)",
         "reachable_nodes": "(self, start)",

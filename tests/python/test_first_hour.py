@@ -341,15 +341,20 @@ def test_from_frames_leaves_other_problems_to_graph():
         quarvel.from_frames(nodes.with_columns(id=pl.Series([5.0, 6.0, 7.0])), edges)
 
 
-def test_from_files_loads_what_polars_writes(tmp_path):
-    nodes, edges = frames()
+@pytest.mark.parametrize("payloads", ["eager", "lazy"])
+def test_from_files_loads_what_polars_writes(tmp_path, payloads):
+    nodes, edges = frames()  # Int64 ids, as Polars writes them
     n, e = tmp_path / "n.parquet", tmp_path / "e.parquet"
     nodes.write_parquet(n)
     edges.rename({"src": "src_id", "dest": "dest_id"}).write_parquet(e)
-    assert summary(quarvel.from_files(n, e)) == WANT
-    with pytest.raises(ValueError, match="^lazy loading reads ids from the files as they are"):
-        quarvel.from_files(n, e, payloads="lazy")
-    nodes, edges = frames(pl.UInt64)
-    nodes.write_parquet(n)
-    edges.write_parquet(e)
-    assert summary(quarvel.from_files(n, e, payloads="lazy")) == WANT
+    assert summary(quarvel.from_files(n, e, payloads=payloads)) == WANT
+    with pytest.raises(ValueError, match="must be UInt64 or string"):  # _quarvel keeps its check
+        quarvel.Graph.from_parquet(n, e, payloads=payloads)
+    edges.with_columns(pl.col("id").cast(pl.Int16), pl.col("src").cast(pl.UInt32)).write_parquet(e)
+    assert summary(quarvel.from_files(n, e, payloads=payloads)) == WANT
+    dest = edges["dest"].to_list()
+    dest[1] = -1
+    edges.with_columns(pl.Series("dest", dest, dtype=pl.Int64)).write_parquet(e)
+    with pytest.raises(ValueError, match="^edges file: column 'dest' holds the negative id -1 in "
+                                         "row 1; ids must be non-negative$"):
+        quarvel.from_files(n, e, payloads=payloads)

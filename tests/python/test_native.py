@@ -7,6 +7,7 @@ import sys
 import threading
 
 import numpy as np
+import polars as pl
 import pyarrow as pa
 import pyarrow.parquet as pq
 import pytest
@@ -280,6 +281,12 @@ def test_lazy_graph_refuses_files_changed_under_it(tmp_path, which, how):
         with g.search_kernel_batches(WB, params, [100]) as stream:
             with pytest.raises(RuntimeError, match="^failed to open "):
                 next(stream)
+        if not warm:  # an expression search reads the columns it names from the files
+            reads = pl.col("dest.c") >= 0 if which == "nodes" else pl.col("edge.w") >= 0
+            kernel = _quarvel.Kernel(reads, {}, pl.lit(True), {})
+            with pytest.raises(RuntimeError) as failure:
+                g.search(_quarvel.Traversal(kernel, [100], max_depth=1))
+            assert str(failure.value).startswith(expected)
         path.write_bytes(saved)
 
 

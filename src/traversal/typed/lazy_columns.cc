@@ -8,10 +8,21 @@
 #include "traversal/typed/parquet_reader.h"
 
 namespace qv {
+namespace {
+
+Status check_unchanged(const std::filesystem::path& path, const std::optional<FileStamp>& expected) {
+  if (!expected) return ok_status();
+  QV_ASSIGN_OR_RETURN(FileStamp now, stamp_of(path));
+  if (now == *expected) return ok_status();
+  return Error("failed to open " + display_path(path) + ": file changed since the graph was loaded");
+}
+
+}  // namespace
 
 Result<BatchPtr> with_file_columns(const BatchPtr& table, const std::filesystem::path& path,
                                    std::span<const std::string> wanted,
-                                   std::span<const std::string_view> reserved) {
+                                   std::span<const std::string_view> reserved,
+                                   std::optional<FileStamp> expected) {
   std::vector<std::string> lacking;
   for (const auto& name : wanted) {
     if (std::find(reserved.begin(), reserved.end(), name) != reserved.end()) continue;
@@ -19,6 +30,7 @@ Result<BatchPtr> with_file_columns(const BatchPtr& table, const std::filesystem:
     lacking.push_back(name);
   }
   if (lacking.empty()) return table;
+  QV_TRY(check_unchanged(path, expected));
   QV_ASSIGN_OR_RETURN(auto schema, parquet_schema(path));
   std::vector<PayloadField> fields;
   for (const auto& name : lacking) {
@@ -26,6 +38,7 @@ Result<BatchPtr> with_file_columns(const BatchPtr& table, const std::filesystem:
   }
   if (fields.empty()) return table;
   QV_ASSIGN_OR_RETURN(BatchPtr read, read_projected_parquet(path, fields));
+  QV_TRY(check_unchanged(path, expected));
   if (read->num_rows() != table->num_rows()) {
     return Error(display_path(path) + " has " + std::to_string(read->num_rows()) +
                  " rows but the graph loaded from it has " + std::to_string(table->num_rows()));

@@ -136,25 +136,25 @@ def peak_rss():
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
-def lazy_child(spec):
+def lazy_child(job):
     """In a fresh process: the cold search of a lazy graph and the warm one after it, then the same
     search eagerly (cold) on the same edges in memory; one JSON line."""
-    spec = json.loads(spec)
-    nodes = pq.read_table(spec["nodes"]).combine_chunks()
-    edges = pq.read_table(spec["edges"]).combine_chunks()
+    job = json.loads(job)
+    nodes = pq.read_table(job["nodes"]).combine_chunks()
+    edges = pq.read_table(job["edges"]).combine_chunks()
     out = {}
     base = peak_rss()
-    lazy = _quarvel.Graph.from_parquet(spec["nodes"], spec["edges"], payloads="lazy",
-                                       cache_bytes=spec["cache_bytes"])
+    lazy = _quarvel.Graph.from_parquet(job["nodes"], job["edges"], payloads="lazy",
+                                       cache_bytes=job["cache_bytes"])
     for run in ("cold", "warm"):
-        secs, r = timed(lambda: lazy.search_kernel(WB, spec["params"], spec["starts"], **spec["opts"]))
+        secs, r = timed(lambda: lazy.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
         out[run] = {"secs": secs, "edges": r.stats.evaluated_edges, "paths": len(r),
                     "calls": r.stats.lazy_payload_read_calls, "groups": r.stats.lazy_payload_row_groups,
                     "records": r.stats.materialized_edge_payloads}
     out["lazy_peak"] = peak_rss() - base
     del lazy
     graph = _quarvel.Graph(nodes, edges)
-    secs, r = timed(lambda: graph.search_kernel(WB, spec["params"], spec["starts"], **spec["opts"]))
+    secs, r = timed(lambda: graph.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
     out["eager"] = {"secs": secs, "paths": len(r)}
     print(json.dumps(out))
 
@@ -180,9 +180,9 @@ def lazy_cases(args, starts, params, opts):
         best = {}
         for _ in range(args.runs):
             for label, sort, budget, case_starts in cases:
-                spec = json.dumps({"nodes": str(files[sort][0]), "edges": str(files[sort][1]),
+                job = json.dumps({"nodes": str(files[sort][0]), "edges": str(files[sort][1]),
                                    "cache_bytes": budget, "params": params, "starts": case_starts, "opts": opts})
-                got = json.loads(subprocess.run([sys.executable, __file__, "--lazy-child", spec], check=True,
+                got = json.loads(subprocess.run([sys.executable, __file__, "--lazy-child", job], check=True,
                                                 capture_output=True, text=True).stdout.strip().splitlines()[-1])
                 assert got["cold"]["paths"] == got["warm"]["paths"] == got["eager"]["paths"]
                 if label not in best or got["cold"]["secs"] < best[label]["cold"]["secs"]:

@@ -213,8 +213,14 @@ def test_lazy_graph_runs_expression_kernels_like_an_eager_one(tmp_path):
     # The columns read are kept: a later search does not go back to the files.
     write_files(tmp_path, modes=("air", "air", "air"))
     assert paths_of(lazy, k) == [([0, 1], 1.5), ([1, 2], 2.0)]
-    # set_payloads drops them: the next search reads the files as they are now.
-    lazy.set_payloads(pa.table({"extra": [0, 0, 0, 0]}), pa.table({"cost": [1.0, 1.0, 1.0]}))
+    # set_payloads drops them: the next search reads the files again, and refuses them changed.
+    new_payloads = pa.table({"extra": [0, 0, 0, 0]}), pa.table({"cost": [1.0, 1.0, 1.0]})
+    lazy.set_payloads(*new_payloads)
+    with pytest.raises(RuntimeError, match="nodes.parquet: file changed since the graph was loaded$"):
+        paths_of(lazy, k)
+    # A graph of the files as they are now reads them beside its new payloads.
+    lazy = quarvel.Graph.from_parquet(*files, payloads="lazy")
+    lazy.set_payloads(*new_payloads)
     assert paths_of(lazy, k) == []
 
 

@@ -1,3 +1,6 @@
+import sys
+import threading
+
 import pyarrow as pa
 import pytest
 
@@ -26,3 +29,31 @@ def diamond():
     nodes = node_table(["a", "b", "c", "d"])
     edges = edge_table([("e0", "a", "b"), ("e1", "a", "c"), ("e2", "b", "d"), ("e3", "c", "d")])
     return _quarvel.Graph(nodes, edges)
+
+
+def assert_next_releases_the_lock(stream):
+    """next(stream), a whole search that ends the stream, lets another Python thread run: the
+    search runs without the interpreter lock."""
+    go, done, marks = threading.Event(), threading.Event(), []
+
+    def other():
+        go.wait()
+        marks.append("ran")
+        done.wait()
+
+    t = threading.Thread(target=other)
+    t.start()
+    # With a huge switch interval this thread never hands the lock over on its own: the other
+    # thread can only run while this one waits or has released the lock.
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1000.0)
+    try:
+        go.set()
+        with pytest.raises(StopIteration):
+            next(stream)
+        ran_during_next = list(marks)
+    finally:
+        sys.setswitchinterval(interval)
+        done.set()
+        t.join()
+    assert ran_during_next == ["ran"]

@@ -4,7 +4,6 @@ import inspect
 import json
 import math
 import sys
-import threading
 
 import duckdb
 import polars as pl
@@ -13,7 +12,7 @@ import pytest
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 import _quarvel
-from conftest import edge_table, node_table
+from conftest import assert_next_releases_the_lock, edge_table, node_table
 
 col = pl.col
 I64_MAX = 2**63 - 1
@@ -441,29 +440,7 @@ def test_search_batches_releases_the_interpreter_lock():
     graph = _quarvel.Graph(node_table(list(range(n))), edge_table(rows))
     kernel = _quarvel.Kernel(visit=pl.lit(True), next_state={}, stop=pl.lit(False), initial_state={})
     s = graph.search_batches(_quarvel.Traversal(kernel, [0], max_depth=6, parallel=False))
-    go, done, marks = threading.Event(), threading.Event(), []
-
-    def other():
-        go.wait()
-        marks.append("ran")
-        done.wait()
-
-    t = threading.Thread(target=other)
-    t.start()
-    # With a huge switch interval this thread never hands the lock over on its own: the other
-    # thread can only run while this one waits or has released the lock.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    try:
-        go.set()
-        with pytest.raises(StopIteration):
-            next(s)
-        ran_during_next = list(marks)
-    finally:
-        sys.setswitchinterval(interval)
-        done.set()
-        t.join()
-    assert ran_during_next == ["ran"]
+    assert_next_releases_the_lock(s)
     assert s.stats.evaluated_edges > 1_000_000
 
 

@@ -3,7 +3,6 @@ in-memory graphs and on graphs loaded eagerly or lazily from Parquet files."""
 import gc
 import inspect
 import os
-import sys
 import threading
 
 import numpy as np
@@ -13,7 +12,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import _quarvel
-from conftest import edge_table, node_table
+from conftest import assert_next_releases_the_lock, edge_table, node_table
 
 WB = "weighted_budget"
 STAT_NAMES = [n for n in dir(_quarvel.SearchStats) if not n.startswith("_")]
@@ -419,29 +418,7 @@ def test_next_releases_the_interpreter_lock():
     g = _quarvel.Graph(nodes, edge_table(rows, w=pa.array([1] * len(rows), pa.int64())))
     s = g.search_kernel_batches(WB, {"weight_col": "w", "budget": 100, "target": n}, [0], max_depth=6,
                                 parallel=False)
-    go, done, marks = threading.Event(), threading.Event(), []
-
-    def other():
-        go.wait()
-        marks.append("ran")
-        done.wait()
-
-    t = threading.Thread(target=other)
-    t.start()
-    # With a huge switch interval this thread never hands the lock over on its own: the other
-    # thread can only run while this one waits or has released the lock.
-    interval = sys.getswitchinterval()
-    sys.setswitchinterval(1000.0)
-    try:
-        go.set()
-        with pytest.raises(StopIteration):
-            next(s)
-        ran_during_next = list(marks)
-    finally:
-        sys.setswitchinterval(interval)
-        done.set()
-        t.join()
-    assert ran_during_next == ["ran"]
+    assert_next_releases_the_lock(s)
     assert s.stats.evaluated_edges > 1_000_000
 
 

@@ -185,6 +185,9 @@ def lazy_cases(args, starts, params, opts):
                 got = json.loads(subprocess.run([sys.executable, __file__, "--lazy-child", job], check=True,
                                                 capture_output=True, text=True).stdout.strip().splitlines()[-1])
                 assert got["cold"]["paths"] == got["warm"]["paths"] == got["eager"]["paths"]
+                # A line per child, so that a long run shows where it is.
+                print(f"  ({label}: lazy cold {got['cold']['secs']:.3f} s, eager cold {got['eager']['secs']:.3f} s)",
+                      flush=True)
                 if label not in best or got["cold"]["secs"] < best[label]["cold"]["secs"]:
                     best[label] = got
         for label, sort, budget, case_starts in cases:

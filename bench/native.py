@@ -75,6 +75,14 @@ def timed(call):
     return time.perf_counter() - start, result
 
 
+def cpu_timed(call):
+    """Wall and CPU seconds of the call (the process's CPU time: on a loaded machine the wall time
+    measures the other processes too)."""
+    start, cpu = time.perf_counter(), time.process_time()
+    result = call()
+    return time.perf_counter() - start, time.process_time() - cpu, result
+
+
 def best_of(runs, call):
     """The fastest of `runs` timed calls: the two cases the targets compare are timed alike, and a
     shared machine's slow runs (another process on the core) drop out."""
@@ -147,15 +155,15 @@ def lazy_child(job):
     lazy = _quarvel.Graph.from_parquet(job["nodes"], job["edges"], payloads="lazy",
                                        cache_bytes=job["cache_bytes"])
     for run in ("cold", "warm"):
-        secs, r = timed(lambda: lazy.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
-        out[run] = {"secs": secs, "edges": r.stats.evaluated_edges, "paths": len(r),
+        secs, cpu, r = cpu_timed(lambda: lazy.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
+        out[run] = {"secs": secs, "cpu": cpu, "edges": r.stats.evaluated_edges, "paths": len(r),
                     "calls": r.stats.lazy_payload_read_calls, "groups": r.stats.lazy_payload_row_groups,
                     "records": r.stats.materialized_edge_payloads}
     out["lazy_peak"] = peak_rss() - base
     del lazy
     graph = _quarvel.Graph(nodes, edges)
-    secs, r = timed(lambda: graph.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
-    out["eager"] = {"secs": secs, "paths": len(r)}
+    secs, cpu, r = cpu_timed(lambda: graph.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
+    out["eager"] = {"secs": secs, "cpu": cpu, "paths": len(r)}
     print(json.dumps(out))
 
 
@@ -186,8 +194,8 @@ def lazy_cases(args, starts, params, opts):
                                                 capture_output=True, text=True).stdout.strip().splitlines()[-1])
                 assert got["cold"]["paths"] == got["warm"]["paths"] == got["eager"]["paths"]
                 # A line per child, so that a long run shows where it is.
-                print(f"  ({label}: lazy cold {got['cold']['secs']:.3f} s, eager cold {got['eager']['secs']:.3f} s)",
-                      flush=True)
+                print(f"  ({label}: lazy cold {got['cold']['secs']:.3f} s, CPU {got['cold']['cpu']:.3f} s; "
+                      f"eager cold {got['eager']['secs']:.3f} s, CPU {got['eager']['cpu']:.3f} s)", flush=True)
                 if label not in best or got["cold"]["secs"] < best[label]["cold"]["secs"]:
                     best[label] = got
         for label, sort, budget, case_starts in cases:
@@ -200,8 +208,10 @@ def lazy_cases(args, starts, params, opts):
             print(f"  reads: cold {cold['calls']:,} calls decoding {cold['groups']:,} row groups for "
                   f"{cold['records']:,} edge records; warm {warm['calls']:,} calls, {warm['groups']:,} row groups")
             ratio = cold["secs"] / eager["secs"]
-            print(f"  eager (cold) in memory {eager['secs']:.3f} s; lazy cold / eager cold {ratio:.2f}x "
-                  f"(target 3x: {'meets' if ratio <= 3 else 'MISSES'})")
+            cpu_ratio = cold["cpu"] / eager["cpu"]
+            print(f"  eager (cold) in memory {eager['secs']:.3f} s (CPU {eager['cpu']:.3f} s); lazy cold / eager cold "
+                  f"{ratio:.2f}x, in CPU time {cpu_ratio:.2f}x (target 3x: {'meets' if ratio <= 3 else 'MISSES'}; "
+                  f"on a loaded machine the CPU ratio is the one to read)")
             budget_text = f"{budget / 2**20:.1f} MiB budget" if budget else "default budget"
             print(f"  peak RSS of the lazy load and searches: {got['lazy_peak'] / 2**20:.0f} MiB "
                   f"({budget_text}; the weight column is {column / 2**20:.0f} MiB decoded)", flush=True)

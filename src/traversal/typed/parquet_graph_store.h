@@ -106,18 +106,19 @@ class ParquetGraphStore {
     thread_local std::vector<std::uint32_t> edge_rows;
     node_rows.clear();
     edge_rows.clear();
+    // Without node fields the search asks for node records only on its result paths; a kind
+    // without fields is not collected at all.
+    const bool want_nodes = !nodes_fields_empty_;
+    const bool want_edges = !edges_fields_empty_;
     for (std::uint32_t node : nodes) {
-      node_rows.push_back(node);
+      if (want_nodes) node_rows.push_back(node);
       QV_ASSIGN_OR_RETURN(OutgoingRun out, outgoing(node));
       for (const OutgoingEdge e : out) {
-        edge_rows.push_back(e.edge);
-        node_rows.push_back(e.target);
+        if (want_edges) edge_rows.push_back(e.edge);
+        if (want_nodes) node_rows.push_back(e.target);
       }
     }
-    // Without node fields the search asks for node records only on its result paths.
-    if (nodes_fields_empty_) node_rows.clear();
     QV_TRY(nodes_.prefetch(node_rows));
-    if (edges_fields_empty_) edge_rows.clear();
     return edges_.prefetch(edge_rows);
   }
 

@@ -148,9 +148,9 @@ def lazy_child(job):
     """In a fresh process: the cold search of a lazy graph and the warm one after it, then the same
     search eagerly (cold) on the same edges in memory; one JSON line."""
     job = json.loads(job)
-    nodes = pq.read_table(job["nodes"]).combine_chunks()
-    edges = pq.read_table(job["edges"]).combine_chunks()
     out = {}
+    # The eager tables are read after the lazy runs: the peak RSS only grows, and reading them
+    # first would hide the lazy graph's own peak under theirs.
     base = peak_rss()
     lazy = _quarvel.Graph.from_parquet(job["nodes"], job["edges"], payloads="lazy",
                                        cache_bytes=job["cache_bytes"])
@@ -161,6 +161,8 @@ def lazy_child(job):
                     "records": r.stats.materialized_edge_payloads}
     out["lazy_peak"] = peak_rss() - base
     del lazy
+    nodes = pq.read_table(job["nodes"]).combine_chunks()
+    edges = pq.read_table(job["edges"]).combine_chunks()
     graph = _quarvel.Graph(nodes, edges)
     secs, cpu, r = cpu_timed(lambda: graph.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
     out["eager"] = {"secs": secs, "cpu": cpu, "paths": len(r)}

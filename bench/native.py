@@ -141,6 +141,12 @@ def python_search(offsets, targets, edge_ids, weight, starts, target, budget, ma
 
 
 def peak_rss():
+    # The high-water mark of this process's own memory: getrusage's maximum carries the parent's
+    # over fork and exec, which holds the generated tables and would hide the child's peak.
+    with open("/proc/self/status") as status:
+        for row in status:
+            if row.startswith("VmHWM:"):
+                return int(row.split()[1]) * 1024
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 

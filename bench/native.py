@@ -75,6 +75,14 @@ def timed(call):
     return time.perf_counter() - start, result
 
 
+def cpu_timed(call):
+    """Wall and CPU seconds of the call (the process's CPU time: on a loaded machine the wall time
+    measures the other processes too)."""
+    start, cpu = time.perf_counter(), time.process_time()
+    result = call()
+    return time.perf_counter() - start, time.process_time() - cpu, result
+
+
 def best_of(runs, call):
     """The fastest of `runs` timed calls: the two cases the targets compare are timed alike, and a
     shared machine's slow runs (another process on the core) drop out."""
@@ -133,6 +141,12 @@ def python_search(offsets, targets, edge_ids, weight, starts, target, budget, ma
 
 
 def peak_rss():
+    # The high-water mark of this process's own memory: getrusage's maximum carries the parent's
+    # over fork and exec, which holds the generated tables and would hide the child's peak.
+    with open("/proc/self/status") as status:
+        for row in status:
+            if row.startswith("VmHWM:"):
+                return int(row.split()[1]) * 1024
     return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
 
 
@@ -140,22 +154,24 @@ def lazy_child(job):
     """In a fresh process: the cold search of a lazy graph and the warm one after it, then the same
     search eagerly (cold) on the same edges in memory; one JSON line."""
     job = json.loads(job)
-    nodes = pq.read_table(job["nodes"]).combine_chunks()
-    edges = pq.read_table(job["edges"]).combine_chunks()
     out = {}
+    # The eager tables are read after the lazy runs: the peak RSS only grows, and reading them
+    # first would hide the lazy graph's own peak under theirs.
     base = peak_rss()
     lazy = _quarvel.Graph.from_parquet(job["nodes"], job["edges"], payloads="lazy",
                                        cache_bytes=job["cache_bytes"])
     for run in ("cold", "warm"):
-        secs, r = timed(lambda: lazy.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
-        out[run] = {"secs": secs, "edges": r.stats.evaluated_edges, "paths": len(r),
+        secs, cpu, r = cpu_timed(lambda: lazy.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
+        out[run] = {"secs": secs, "cpu": cpu, "edges": r.stats.evaluated_edges, "paths": len(r),
                     "calls": r.stats.lazy_payload_read_calls, "groups": r.stats.lazy_payload_row_groups,
                     "records": r.stats.materialized_edge_payloads}
     out["lazy_peak"] = peak_rss() - base
     del lazy
+    nodes = pq.read_table(job["nodes"]).combine_chunks()
+    edges = pq.read_table(job["edges"]).combine_chunks()
     graph = _quarvel.Graph(nodes, edges)
-    secs, r = timed(lambda: graph.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
-    out["eager"] = {"secs": secs, "paths": len(r)}
+    secs, cpu, r = cpu_timed(lambda: graph.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
+    out["eager"] = {"secs": secs, "cpu": cpu, "paths": len(r)}
     print(json.dumps(out))
 
 
@@ -185,6 +201,9 @@ def lazy_cases(args, starts, params, opts):
                 got = json.loads(subprocess.run([sys.executable, __file__, "--lazy-child", job], check=True,
                                                 capture_output=True, text=True).stdout.strip().splitlines()[-1])
                 assert got["cold"]["paths"] == got["warm"]["paths"] == got["eager"]["paths"]
+                # A line per child, so that a long run shows where it is.
+                print(f"  ({label}: lazy cold {got['cold']['secs']:.3f} s, CPU {got['cold']['cpu']:.3f} s; "
+                      f"eager cold {got['eager']['secs']:.3f} s, CPU {got['eager']['cpu']:.3f} s)", flush=True)
                 if label not in best or got["cold"]["secs"] < best[label]["cold"]["secs"]:
                     best[label] = got
         for label, sort, budget, case_starts in cases:
@@ -197,8 +216,10 @@ def lazy_cases(args, starts, params, opts):
             print(f"  reads: cold {cold['calls']:,} calls decoding {cold['groups']:,} row groups for "
                   f"{cold['records']:,} edge records; warm {warm['calls']:,} calls, {warm['groups']:,} row groups")
             ratio = cold["secs"] / eager["secs"]
-            print(f"  eager (cold) in memory {eager['secs']:.3f} s; lazy cold / eager cold {ratio:.2f}x "
-                  f"(target 3x: {'meets' if ratio <= 3 else 'MISSES'})")
+            cpu_ratio = cold["cpu"] / eager["cpu"]
+            print(f"  eager (cold) in memory {eager['secs']:.3f} s (CPU {eager['cpu']:.3f} s); lazy cold / eager cold "
+                  f"{ratio:.2f}x, in CPU time {cpu_ratio:.2f}x (target 3x: {'meets' if ratio <= 3 else 'MISSES'}; "
+                  f"on a loaded machine the CPU ratio is the one to read)")
             budget_text = f"{budget / 2**20:.1f} MiB budget" if budget else "default budget"
             print(f"  peak RSS of the lazy load and searches: {got['lazy_peak'] / 2**20:.0f} MiB "
                   f"({budget_text}; the weight column is {column / 2**20:.0f} MiB decoded)", flush=True)

@@ -7,15 +7,31 @@
 namespace qv::examples {
 
 Result<BudgetEdge> BudgetEdge::decode(const ArrowRow& row) {
-  const arrow::RecordBatch& batch = row.batch();
+  if (row.column_count() != 1) {
+    return Error("weighted_budget decodes one edge column, got " +
+                     std::to_string(row.column_count()),
+                 ErrorKind::Internal);
+  }
+  QV_ASSIGN_OR_RETURN(std::optional<std::uint64_t> weight,
+                      read_u64(*row.column_at(0), row.index(), row.batch().schema()->field(0)->name()));
+  return BudgetEdge{weight.value_or(0)};
+}
+
+Result<std::vector<BudgetEdge>> BudgetEdge::decode_batch(const arrow::RecordBatch& batch) {
+  std::vector<BudgetEdge> records;
+  if (batch.num_rows() == 0) return records;
   if (batch.num_columns() != 1) {
     return Error("weighted_budget decodes one edge column, got " +
                      std::to_string(batch.num_columns()),
                  ErrorKind::Internal);
   }
-  QV_ASSIGN_OR_RETURN(std::optional<std::uint64_t> weight,
-                      read_u64(*batch.columns()[0], row.index(), batch.schema()->field(0)->name()));
-  return BudgetEdge{weight.value_or(0)};
+  records.reserve(static_cast<std::size_t>(batch.num_rows()));
+  advise_huge_pages(records.data(), records.capacity() * sizeof(BudgetEdge));
+  QV_TRY(each_u64(*batch.column(0), batch.schema()->field(0)->name(),
+                  [&](std::optional<std::uint64_t> weight) {
+                    records.push_back(BudgetEdge{weight.value_or(0)});
+                  }));
+  return records;
 }
 
 Result<WeightedBudget> WeightedBudget::from_params(const nlohmann::json& params) {

@@ -43,6 +43,7 @@ struct BudgetState {
 struct BudgetEdge {
   std::uint64_t weight = 0;
   static Result<BudgetEdge> decode(const ArrowRow& row);
+  static Result<std::vector<BudgetEdge>> decode_batch(const arrow::RecordBatch& batch);
 };
 
 namespace budget_detail {

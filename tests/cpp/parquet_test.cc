@@ -132,6 +132,43 @@ TEST(PayloadBatch, ReadU64) {
             "\"weight\" must be an integer column, got \"Float64\"");
 }
 
+// Whole columns read at once give, cell for cell, what reading each cell gives, and the first
+// failing cell's error.
+TEST(PayloadBatch, EachU64AgreesWithReadU64) {
+  const std::vector<std::shared_ptr<arrow::Array>> columns = {
+      i32_array({3, std::nullopt, 7}),
+      i32_array({4, 2, -1, -6}),
+      u64_array({UINT64_MAX, 0}),
+      i64_array({-5, 5, 6})->Slice(1),
+      i32_array({std::nullopt, 1, -2, 4})->Slice(1, 2),
+      f64_array({1.0}),
+      f64_array({}),
+  };
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    SCOPED_TRACE(c);
+    const arrow::Array& column = *columns[c];
+    std::vector<std::optional<std::uint64_t>> expected;
+    std::optional<std::string> expected_error;
+    for (std::int64_t row = 0; row < column.length() && !expected_error; ++row) {
+      auto cell = read_u64(column, row, "w");
+      if (cell.ok()) {
+        expected.push_back(*cell);
+      } else {
+        expected_error = error_text(std::move(cell));
+      }
+    }
+    std::vector<std::optional<std::uint64_t>> got;
+    Status status = each_u64(column, "w", [&](std::optional<std::uint64_t> v) { got.push_back(v); });
+    if (expected_error) {
+      EXPECT_EQ(error_text(std::move(status)), *expected_error);
+      EXPECT_EQ(got, expected);  // the cells before the failing one
+    } else {
+      EXPECT_TRUE(status.ok());
+      EXPECT_EQ(got, expected);
+    }
+  }
+}
+
 // --- whole-file reads ---
 
 TEST_F(ParquetTest, ProjectedReadAcrossRowGroups) {

@@ -201,8 +201,10 @@ def test_lazy_searches_share_row_groups_within_a_budget(tmp_path, sorted_edges):
     if sorted_edges:
         src = np.sort(src)
     nodes = node_table(list(range(n)))
+    weights = rng.integers(0, 9, m)
     edges = pa.table({"id": pa.array(np.arange(m), pa.uint64()), "src": pa.array(src, pa.uint64()),
-                      "dest": pa.array(dest, pa.uint64()), "w": pa.array(rng.integers(0, 9, m), pa.int64())})
+                      "dest": pa.array(dest, pa.uint64()), "w": pa.array(weights, pa.int64())})
+    edge_list = list(zip(range(m), src.tolist(), dest.tolist(), weights.tolist()))
     node_path, edge_path = write_files(tmp_path, nodes, edges, row_group_size=100)
     memory = _quarvel.Graph(nodes, edges)
     column_bytes = 8 * m
@@ -218,6 +220,8 @@ def test_lazy_searches_share_row_groups_within_a_budget(tmp_path, sorted_edges):
             expected = memory.search_kernel(WB, params, starts, max_depth=4, strategy=strategy)
             want = [(p.nodes, p.edges, p.state) for p in expected.paths]
             assert len(want) > 5
+            if starts is batches[0]:  # the in-memory answer itself, against the enumeration
+                assert want == budget_paths(edge_list, starts, target, params["budget"], strategy, max_depth=4)
             for kind, g in (("lazy", lazy), ("small", small)):
                 r = g.search_kernel(WB, params, starts, max_depth=4, strategy=strategy)
                 assert [(p.nodes, p.edges, p.state) for p in r.paths] == want, kind

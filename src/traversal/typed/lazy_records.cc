@@ -1,5 +1,7 @@
 #include "traversal/typed/lazy_records.h"
 
+#include <bit>
+
 namespace qv {
 
 std::string lazy_records_key(RecordKind kind, const ParquetPayloadFile& file,
@@ -35,6 +37,7 @@ RowGroupIndex::RowGroupIndex(std::span<const std::uint64_t> offsets)
     if (g + 1 < count ? n != first : (n == 0 || n > first)) return;
   }
   uniform_rows_ = first;
+  if ((first & (first - 1)) == 0) uniform_shift_ = std::countr_zero(first);
 }
 
 }  // namespace qv

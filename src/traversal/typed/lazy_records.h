@@ -59,6 +59,8 @@ class RowGroupIndex {
   explicit RowGroupIndex(std::span<const std::uint64_t> offsets);
   // The group holding `row` (below the file's row count).
   int group_of(std::uint64_t row) const {
+    // Every record read asks for its group: a shift where the groups' row count allows it.
+    if (uniform_shift_ >= 0) return static_cast<int>(row >> uniform_shift_);
     if (uniform_rows_ != 0) return static_cast<int>(row / uniform_rows_);
     // The last group whose first row is not above the row (empty groups are passed over).
     return static_cast<int>(std::upper_bound(offsets_.begin(), offsets_.end() - 1, row) -
@@ -71,6 +73,7 @@ class RowGroupIndex {
  private:
   std::vector<std::uint64_t> offsets_;
   std::uint64_t uniform_rows_ = 0;  // rows of every group but the last (which has no more), or 0
+  int uniform_shift_ = -1;          // log2 of uniform_rows_ when that is a power of two
 };
 
 template <DecodableRecord R>
@@ -116,6 +119,14 @@ class LazyRecords {
     std::sort(missing.begin(), missing.end());
     missing.erase(std::unique(missing.begin(), missing.end()), missing.end());
     return pin_locked(missing);
+  }
+
+  // Asks the processor for the record of `row` if its group is pinned: a cache hint only.
+  [[gnu::always_inline]] void prefetch_record(std::uint32_t row) const {
+    if (row >= count_ || row >= file_.row_count()) return;
+    const int group = index_.group_of(row);
+    const R* base = state_->base[static_cast<std::size_t>(group)].load(std::memory_order_relaxed);
+    if (base != nullptr) __builtin_prefetch(base + (row - index_.first_row(group)));
   }
 
   // The record of `row`, read with its row group when that is not pinned.

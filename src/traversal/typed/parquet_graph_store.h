@@ -82,29 +82,43 @@ class ParquetGraphStore {
     return outgoing_run(graph_->repo().csr(), node);
   }
   const Csr& adjacency() const { return graph_->repo().csr(); }
-  // Records are made available by `prefetch_outgoing` in batches; nothing to do per edge.
-  void prefetch_edge(std::uint32_t) const {}
-  void prefetch_edges(std::uint32_t, std::uint32_t) const {}
-  bool records_in_slot_order() const { return false; }
+  // Records are made available by `prefetch_outgoing` in batches; per edge, the engine's cache
+  // hints only ask the processor for records already decoded.
+  [[gnu::always_inline]] void prefetch_edge(std::uint32_t edge) const {
+    edges_.prefetch_record(edge);
+  }
+  // The records of edges [first, last), which lie in slot order (within a row group, in row
+  // order): the first and the last one's lines.
+  [[gnu::always_inline]] void prefetch_edges(std::uint32_t first, std::uint32_t last) const {
+    if (first >= last) return;
+    edges_.prefetch_record(first);
+    if (last - 1 != first) edges_.prefetch_record(last - 1);
+  }
+  // An edge file sorted by source makes edge ids the adjacency slots, as in memory.
+  bool records_in_slot_order() const { return slot_order_; }
 
   // Makes available the records of `nodes`, of their outgoing edges and of those edges' targets:
   // nodes first, then edges, each kind with at most one read. Records returned earlier may be let
   // go here (see LazyRecords).
   Status prefetch_outgoing(std::span<const std::uint32_t> nodes) const {
-    std::vector<std::uint32_t> node_rows;
-    std::vector<std::uint32_t> edge_rows;
+    // Called once per expanded node: the lists are the thread's, kept from call to call.
+    thread_local std::vector<std::uint32_t> node_rows;
+    thread_local std::vector<std::uint32_t> edge_rows;
+    node_rows.clear();
+    edge_rows.clear();
+    // Without node fields the search asks for node records only on its result paths; a kind
+    // without fields is not collected at all.
+    const bool want_nodes = !nodes_fields_empty_;
+    const bool want_edges = !edges_fields_empty_;
     for (std::uint32_t node : nodes) {
-      node_rows.push_back(node);
+      if (want_nodes) node_rows.push_back(node);
       QV_ASSIGN_OR_RETURN(OutgoingRun out, outgoing(node));
       for (const OutgoingEdge e : out) {
-        edge_rows.push_back(e.edge);
-        node_rows.push_back(e.target);
+        if (want_edges) edge_rows.push_back(e.edge);
+        if (want_nodes) node_rows.push_back(e.target);
       }
     }
-    // Without node fields the search asks for node records only on its result paths.
-    if (nodes_fields_empty_) node_rows.clear();
     QV_TRY(nodes_.prefetch(node_rows));
-    if (edges_fields_empty_) edge_rows.clear();
     return edges_.prefetch(edge_rows);
   }
 
@@ -128,13 +142,15 @@ class ParquetGraphStore {
         nodes_(std::move(nodes)),
         edges_(std::move(edges)),
         nodes_fields_empty_(nodes_.fields_empty()),
-        edges_fields_empty_(edges_.fields_empty()) {}
+        edges_fields_empty_(edges_.fields_empty()),
+        slot_order_(graph_->repo().edges_in_slot_order()) {}
 
   OwnerHandle<Graph> graph_;
   LazyRecords<N> nodes_;
   LazyRecords<E> edges_;
   bool nodes_fields_empty_;
   bool edges_fields_empty_;
+  bool slot_order_;  // the graph's edge ids are its adjacency slots
 };
 
 }  // namespace qv

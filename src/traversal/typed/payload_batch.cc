@@ -146,9 +146,13 @@ Result<std::optional<std::uint64_t>> read_u64(const arrow::Array& array, std::in
     case arrow::Type::UINT32: return read_integer<arrow::UInt32Type>(array, row, "UInt32");
     case arrow::Type::UINT64: return read_integer<arrow::UInt64Type>(array, row, "UInt64");
     default:
-      return Error(debug_str(column) + " must be an integer column, got " +
-                   debug_str(display_type(*array.type())));
+      return not_integer_column(array, column);
   }
+}
+
+Error not_integer_column(const arrow::Array& array, std::string_view column) {
+  return Error(debug_str(column) + " must be an integer column, got " +
+               debug_str(display_type(*array.type())));
 }
 
 }  // namespace qv

@@ -14,6 +14,8 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -72,5 +74,51 @@ Result<BatchPtr> empty_batch(std::int64_t rows);
 // inside the array.
 Result<std::optional<std::uint64_t>> read_u64(const arrow::Array& array, std::int64_t row,
                                               std::string_view column);
+
+// What `read_u64` says of a column that is not an integer column.
+Error not_integer_column(const arrow::Array& array, std::string_view column);
+
+// `read_u64` of every cell of `array`, in row order, handed to `each` (nothing for a null
+// cell), without a per-cell type dispatch: decoding a row group of a million rows cell by cell
+// would cost more than reading it. The first error is the one `read_u64` gives for the first
+// failing row; an array without rows gives none.
+template <class Each>
+Status each_u64(const arrow::Array& array, std::string_view column, Each&& each) {
+  if (array.length() == 0) return ok_status();
+  auto run = [&]<class ArrowType>(const char* type_name) -> Status {
+    using ArrayType = arrow::NumericArray<ArrowType>;
+    if (typeid(array) != typeid(ArrayType)) {
+      return Error(std::string(type_name) + " column downcast failed");
+    }
+    const auto& typed = static_cast<const ArrayType&>(array);
+    const auto* values = typed.raw_values();
+    const bool nulls = typed.null_count() > 0;
+    for (std::int64_t i = 0; i < typed.length(); ++i) {
+      if (nulls && typed.IsNull(i)) {
+        each(std::optional<std::uint64_t>());
+        continue;
+      }
+      const auto value = values[i];
+      if constexpr (std::is_signed_v<std::remove_const_t<decltype(value)>>) {
+        if (value < 0) {
+          return Error("cannot read negative value " + std::to_string(value) + " as u64");
+        }
+      }
+      each(std::optional<std::uint64_t>(static_cast<std::uint64_t>(value)));
+    }
+    return ok_status();
+  };
+  switch (array.type_id()) {
+    case arrow::Type::INT8: return run.template operator()<arrow::Int8Type>("Int8");
+    case arrow::Type::INT16: return run.template operator()<arrow::Int16Type>("Int16");
+    case arrow::Type::INT32: return run.template operator()<arrow::Int32Type>("Int32");
+    case arrow::Type::INT64: return run.template operator()<arrow::Int64Type>("Int64");
+    case arrow::Type::UINT8: return run.template operator()<arrow::UInt8Type>("UInt8");
+    case arrow::Type::UINT16: return run.template operator()<arrow::UInt16Type>("UInt16");
+    case arrow::Type::UINT32: return run.template operator()<arrow::UInt32Type>("UInt32");
+    case arrow::Type::UINT64: return run.template operator()<arrow::UInt64Type>("UInt64");
+    default: return not_integer_column(array, column);
+  }
+}
 
 }  // namespace qv

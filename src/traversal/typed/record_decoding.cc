@@ -14,11 +14,16 @@ Result<const arrow::Array*> lookup_column(const arrow::RecordBatch& batch, std::
 
 }  // namespace
 
+ColumnLookup::ColumnLookup(const arrow::RecordBatch& batch)
+    : batch_(batch), columns_(batch.columns()) {}
+
 Result<const arrow::Array*> ColumnLookup::find(std::string_view name) {
   for (const auto& [known, column] : found_) {
     if (known == name) return column;
   }
-  QV_ASSIGN_OR_RETURN(const arrow::Array* column, lookup_column(batch_, name));
+  QV_ASSIGN_OR_RETURN(int index, find_column(*batch_.schema(), name)
+                                     .context("missing payload column " + debug_str(name)));
+  const arrow::Array* column = at(index);
   found_.emplace_back(std::string(name), column);
   return column;
 }

@@ -30,19 +30,24 @@
 
 namespace qv {
 
-// The columns of one batch looked up by name, remembered so that decoding many rows of the batch
-// looks each name up once.
+// The columns of one batch, taken out of it once and looked up by name at most once each, so
+// that decoding many rows of the batch costs no per-row lookup (a batch hands out its columns as
+// new shared arrays, which costs a lock and an allocation per call).
 class ColumnLookup {
  public:
-  explicit ColumnLookup(const arrow::RecordBatch& batch) : batch_(batch) {}
+  explicit ColumnLookup(const arrow::RecordBatch& batch);
   ColumnLookup(const ColumnLookup&) = delete;
   ColumnLookup& operator=(const ColumnLookup&) = delete;
 
   // The column named `name`; the lookup error under "missing payload column <name>".
   Result<const arrow::Array*> find(std::string_view name);
+  int count() const { return static_cast<int>(columns_.size()); }
+  // Column `i` (below `count()`).
+  const arrow::Array* at(int i) const { return columns_[static_cast<std::size_t>(i)].get(); }
 
  private:
   const arrow::RecordBatch& batch_;
+  arrow::ArrayVector columns_;
   absl::InlinedVector<std::pair<std::string, const arrow::Array*>, 4> found_;
 };
 
@@ -60,6 +65,13 @@ class ArrowRow {
   Result<const arrow::Array*> column(std::string_view name) const;
   // This row's cell of integer column `name` as u64 (`read_u64`): absent for a null cell.
   Result<std::optional<std::uint64_t>> u64(std::string_view name) const;
+  // The batch's columns by position, in batch order.
+  int column_count() const { return lookup_ != nullptr ? lookup_->count() : batch_.num_columns(); }
+  // Column `i` (below `column_count()`), borrowed from the batch.
+  // (Batches keep the columns they hand out, as the by-name lookup also relies on.)
+  const arrow::Array* column_at(int i) const {
+    return lookup_ != nullptr ? lookup_->at(i) : batch_.column(i).get();
+  }
 
  private:
   const arrow::RecordBatch& batch_;
@@ -72,6 +84,18 @@ concept DecodableRecord = std::movable<R> && requires(const ArrowRow& row) {
   { R::decode(row) } -> std::same_as<Result<R>>;
 };
 
+// A record type may also decode a whole batch at once, by a static member
+//
+//   static Result<std::vector<R>> decode_batch(const arrow::RecordBatch& batch);
+//
+// which gives what decoding each row in order would (the same records, or the error of the first
+// failing row): row groups and payload tables are decoded whole, and per-row lookups then cost
+// more than the reading.
+template <class R>
+concept BatchDecodableRecord = requires(const arrow::RecordBatch& batch) {
+  { R::decode_batch(batch) } -> std::same_as<Result<std::vector<R>>>;
+};
+
 // The record of a kernel that reads no payload of that kind.
 struct EmptyRecord {
   static Result<EmptyRecord> decode(const ArrowRow&) { return EmptyRecord{}; }
@@ -81,6 +105,7 @@ struct EmptyRecord {
 // Every row of `batch`, in row order; the first error ends it.
 template <DecodableRecord R>
 Result<std::vector<R>> decode_all(const arrow::RecordBatch& batch) {
+  if constexpr (BatchDecodableRecord<R>) return R::decode_batch(batch);
   ColumnLookup lookup(batch);
   std::vector<R> records;
   records.reserve(static_cast<std::size_t>(batch.num_rows()));

@@ -66,6 +66,9 @@ pyb::dict values_to_py(const std::vector<pyb::object>& keys, std::span<const Val
 
 // The node ids (or the edge ids) of path `path` of a batch.
 pyb::list compact_ids_to_py(const CompactPathBatch& batch, std::size_t path, bool edges) {
+  if (batch.id_kind() == IdKind::U64) {
+    return u64s_to_py(edges ? batch.u64_edges(path) : batch.u64_nodes(path));
+  }
   const std::size_t n = edges ? batch.edge_count(path) : batch.node_count(path);
   pyb::list out(n);
   for (std::size_t k = 0; k < n; ++k) {

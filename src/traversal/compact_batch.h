@@ -68,6 +68,13 @@ class CompactPathBatch {
   GraphId edge(std::size_t path, std::size_t k) const {
     return ids_->edge(word(begin(path) + node_count(path) + k));
   }
+  // On a u64 graph (id_kind() U64), the path's node ids and edge ids as they are stored.
+  std::span<const std::uint64_t> u64_nodes(std::size_t path) const {
+    return {u64_.data() + begin(path), node_count(path)};
+  }
+  std::span<const std::uint64_t> u64_edges(std::size_t path) const {
+    return {u64_.data() + begin(path) + node_count(path), edge_count(path)};
+  }
   // The final state's values in slot order.
   std::span<const Value> state(std::size_t path) const {
     return {states_.data() + path * width_, width_};

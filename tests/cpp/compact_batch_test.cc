@@ -81,6 +81,10 @@ TEST(CompactBatch, PathsOfMixedLengthsReadBackAcrossBatches) {
         ASSERT_EQ(batch->edge_count(i), p.edges.size()) << at;
         for (std::size_t k = 0; k < p.nodes.size(); ++k) EXPECT_EQ(batch->node(i, k), GraphId::u64(p.nodes[k]));
         for (std::size_t k = 0; k < p.edges.size(); ++k) EXPECT_EQ(batch->edge(i, k), GraphId::u64(p.edges[k]));
+        const auto u64_nodes = batch->u64_nodes(i);
+        const auto u64_edges = batch->u64_edges(i);
+        EXPECT_EQ(std::vector<std::uint64_t>(u64_nodes.begin(), u64_nodes.end()), p.nodes) << at;
+        EXPECT_EQ(std::vector<std::uint64_t>(u64_edges.begin(), u64_edges.end()), p.edges) << at;
         EXPECT_EQ(debug(batch->state(i)), debug(p.state)) << at;
         for (std::size_t k = 0; k < p.steps.size(); ++k) EXPECT_EQ(debug(batch->step(i, k)), debug(p.steps[k])) << at;
       }
@@ -94,11 +98,13 @@ TEST(CompactBatch, StringIdsAreReadThroughColumnsTheBatchHolds) {
   std::shared_ptr<arrow::Array> edges = testing::str_array({"ab", "bc"});
   CompactBatchBuilder packer(std::make_shared<const CompactIds>(StrIds(nodes), StrIds(edges)),
                              false, 8);
-  ASSERT_TRUE(packer.add(compact(plain({0, 1, 2}, 1, 1, false))).ok());
-  CompactPath rows;
-  rows.ids = {1, 2, 1};
-  rows.state = {Value::null()};
-  ASSERT_TRUE(packer.add(std::move(rows)).ok());
+  const std::vector<std::vector<std::uint64_t>> paths = {{0, 1, 2, 0, 1}, {1, 2, 1}};
+  for (const auto& ids : paths) {
+    CompactPath rows;
+    rows.ids.assign(ids.begin(), ids.end());
+    rows.state = {Value::null()};
+    ASSERT_TRUE(packer.add(std::move(rows)).ok());
+  }
   std::vector<CompactBatchPtr> batches = packer.finish();
   nodes.reset();
   edges.reset();
@@ -108,8 +114,9 @@ TEST(CompactBatch, StringIdsAreReadThroughColumnsTheBatchHolds) {
   EXPECT_EQ(batch.node(1, 0), GraphId::str("bb"));
   EXPECT_EQ(batch.node(1, 1), GraphId::str("ccc"));
   EXPECT_EQ(batch.edge(1, 0), GraphId::str("bc"));
-  // String ids take one 32-bit row each.
-  EXPECT_LE(batch.bytes(), 2 * sizeof(std::uint32_t) + 6 * sizeof(std::uint32_t) + 2 * sizeof(Value));
+  EXPECT_EQ(batch.edge(0, 1), GraphId::str("bc"));
+  // String ids take one 32-bit row each, besides the two ends and the two states.
+  EXPECT_EQ(batch.bytes(), 2 * sizeof(std::uint32_t) + 8 * sizeof(std::uint32_t) + 2 * sizeof(Value));
 }
 
 TEST(CompactBatch, PathsThatDoNotFitTheLayoutAreRefused) {

@@ -17,8 +17,8 @@ namespace pyb = pybind11;
 
 namespace {
 
-template <class P>
-ArrowBatches convert(PathArrowBuilder& builder, std::span<const std::span<const P>> parts) {
+template <class Part>
+ArrowBatches convert(PathArrowBuilder& builder, std::span<const Part> parts) {
   auto batches = paths_to_batches(builder, parts);
   if (!batches.ok()) {
     raise_error(Error(batches.error()).context("failed to convert the paths to Arrow"),
@@ -91,10 +91,9 @@ ArrowBatches result_to_batches(const PySearchResult& result) {
     steps = steps || first.intermediate_states.has_value();
   } else {
     for (const auto& batch : result.compact_batches) {
-      if (batch.empty()) continue;
-      const CompactPath& first = batch.front();
-      if (!first.ids.empty()) ids = first.ids.front().is_u64() ? IdKind::U64 : IdKind::Str;
-      steps = steps || first.steps != nullptr;
+      if (batch->size() == 0) continue;
+      ids = batch->id_kind();
+      steps = steps || batch->has_steps();
       break;
     }
   }
@@ -103,12 +102,12 @@ ArrowBatches result_to_batches(const PySearchResult& result) {
   PathArrowBuilder builder(ids, std::move(names), steps);
   if (!result.owned_paths.empty()) {
     const std::span<const OwnedGraphPath> parts[] = {result.owned_paths};
-    return convert<OwnedGraphPath>(builder, parts);
+    return convert(builder, std::span<const std::span<const OwnedGraphPath>>(parts));
   }
-  std::vector<std::span<const CompactPath>> parts;
+  std::vector<CompactSlice> parts;
   parts.reserve(result.compact_batches.size());
-  for (const auto& batch : result.compact_batches) parts.emplace_back(batch);
-  return convert<CompactPath>(builder, parts);
+  for (const auto& batch : result.compact_batches) parts.emplace_back(*batch);
+  return convert(builder, std::span<const CompactSlice>(parts));
 }
 
 pyb::object stream_capsule(ArrowBatches batches) {

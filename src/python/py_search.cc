@@ -64,21 +64,36 @@ pyb::dict values_to_py(const std::vector<pyb::object>& keys, std::span<const Val
   return out;
 }
 
-pyb::object compact_steps_to_py(const std::vector<pyb::object>& keys, const CompactPath& p) {
-  if (!p.steps) return pyb::none();
-  const std::size_t nodes = p.node_count();
-  const std::size_t width = p.state.size();
-  pyb::list out(nodes);
-  for (std::size_t i = 0; i < nodes; ++i) {
-    std::span<const Value> step(p.steps->data() + i * width, width);
-    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i), values_to_py(keys, step).release().ptr());
+// The node ids (or the edge ids) of path `path` of a batch.
+pyb::list compact_ids_to_py(const CompactPathBatch& batch, std::size_t path, bool edges) {
+  if (batch.id_kind() == IdKind::U64) {
+    return u64s_to_py(edges ? batch.u64_edges(path) : batch.u64_nodes(path));
+  }
+  const std::size_t n = edges ? batch.edge_count(path) : batch.node_count(path);
+  pyb::list out(n);
+  for (std::size_t k = 0; k < n; ++k) {
+    const GraphId id = edges ? batch.edge(path, k) : batch.node(path, k);
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k), id_to_py(id).release().ptr());
   }
   return out;
 }
 
-PathParts path_parts(const std::vector<pyb::object>& keys, const CompactPath& p) {
-  return {ids_to_py(p.nodes()), ids_to_py(p.edges()), values_to_py(keys, p.state),
-          compact_steps_to_py(keys, p)};
+pyb::object compact_steps_to_py(const std::vector<pyb::object>& keys, const CompactPathBatch& batch,
+                                std::size_t path) {
+  if (!batch.has_steps()) return pyb::none();
+  const std::size_t nodes = batch.node_count(path);
+  pyb::list out(nodes);
+  for (std::size_t k = 0; k < nodes; ++k) {
+    PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(k),
+                    values_to_py(keys, batch.step(path, k)).release().ptr());
+  }
+  return out;
+}
+
+PathParts path_parts(const std::vector<pyb::object>& keys, const CompactPathBatch& batch,
+                     std::size_t path) {
+  return {compact_ids_to_py(batch, path, false), compact_ids_to_py(batch, path, true),
+          values_to_py(keys, batch.state(path)), compact_steps_to_py(keys, batch, path)};
 }
 
 pyb::object parts_tuple(PathParts parts) {
@@ -93,25 +108,29 @@ pyb::object parts_tuple(PathParts parts) {
 
 // The attributes of a SearchPath, each built anew on every access.
 pyb::list path_nodes(const PySearchPath& p) {
-  if (const auto* compact = std::get_if<CompactPath>(&p.path)) return ids_to_py(compact->nodes());
+  if (const auto* at = std::get_if<CompactPathAt>(&p.path)) {
+    return compact_ids_to_py(*at->batch, at->index, false);
+  }
   return owned_ids_to_py(std::get<OwnedGraphPath>(p.path).nodes);
 }
 
 pyb::list path_edges(const PySearchPath& p) {
-  if (const auto* compact = std::get_if<CompactPath>(&p.path)) return ids_to_py(compact->edges());
+  if (const auto* at = std::get_if<CompactPathAt>(&p.path)) {
+    return compact_ids_to_py(*at->batch, at->index, true);
+  }
   return owned_ids_to_py(std::get<OwnedGraphPath>(p.path).edges);
 }
 
 pyb::dict path_state(const PySearchPath& p) {
-  if (const auto* compact = std::get_if<CompactPath>(&p.path)) {
-    return values_to_py(name_keys(*p.state_names), compact->state);
+  if (const auto* at = std::get_if<CompactPathAt>(&p.path)) {
+    return values_to_py(name_keys(*p.state_names), at->batch->state(at->index));
   }
   return state_to_py(std::get<OwnedGraphPath>(p.path).state);
 }
 
 pyb::object path_steps(const PySearchPath& p) {
-  if (const auto* compact = std::get_if<CompactPath>(&p.path)) {
-    return compact_steps_to_py(name_keys(*p.state_names), *compact);
+  if (const auto* at = std::get_if<CompactPathAt>(&p.path)) {
+    return compact_steps_to_py(name_keys(*p.state_names), *at->batch, at->index);
   }
   return intermediate_to_py(std::get<OwnedGraphPath>(p.path).intermediate_states);
 }
@@ -218,15 +237,10 @@ PySearchResult run_search(PyGraph& graph, const PyTraversal& t) {
   auto result = graph_search_compact(
       *graph.graph(), TraversalConfigBuilder(t.kernel).with_options(t.options));
   if (!result.ok()) raise_error(result.error(), Surface::Search);
-  auto owners = std::make_shared<IdOwners>();
-  if (const auto* ids = std::get_if<StrIdentity>(&graph.graph()->repo().identity())) {
-    owners->columns = ids->owners;
-  }
   PySearchResult out;
   out.stats = result->stats;
   out.compact_batches = std::move(result->batches);
   out.compact_count = result->path_count;
-  out.id_owners = std::move(owners);
   out.state_names = std::move(result->state_names);
   out.id_kind = graph.graph()->repo().id_kind();
   out.intermediate_states = t.options.intermediate_states;
@@ -295,9 +309,11 @@ void register_search_result(pyb::module_& m) {
               PyList_SET_ITEM(out.ptr(), static_cast<Py_ssize_t>(i++),
                               pyb::cast(std::move(path)).release().ptr());
             };
-            for (const OwnedGraphPath& path : self.owned_paths) put(PySearchPath{path, nullptr, nullptr});
-            for (const auto& batch : self.compact_batches) {
-              for (const CompactPath& path : batch) put(PySearchPath{path, self.id_owners, self.state_names});
+            for (const OwnedGraphPath& path : self.owned_paths) put(PySearchPath{path, nullptr});
+            for (const CompactBatchPtr& batch : self.compact_batches) {
+              for (std::size_t k = 0; k < batch->size(); ++k) {
+                put(PySearchPath{CompactPathAt{batch, k}, self.state_names});
+              }
             }
             return out;
           },
@@ -309,7 +325,7 @@ void register_search_result(pyb::module_& m) {
           "_take_paths",
           [](PySearchResult& self) {
             std::vector<OwnedGraphPath> owned = std::exchange(self.owned_paths, {});
-            std::vector<std::vector<CompactPath>> compact = std::exchange(self.compact_batches, {});
+            std::vector<CompactBatchPtr> compact = std::exchange(self.compact_batches, {});
             const std::size_t compact_count = std::exchange(self.compact_count, 0);
             pyb::list out(owned.size() + compact_count);
             std::size_t i = 0;
@@ -320,8 +336,8 @@ void register_search_result(pyb::module_& m) {
             for (const OwnedGraphPath& path : owned) put(path_parts(path));
             if (compact_count > 0) {
               const std::vector<pyb::object> keys = name_keys(*self.state_names);
-              for (const auto& batch : compact) {
-                for (const CompactPath& path : batch) put(path_parts(keys, path));
+              for (const CompactBatchPtr& batch : compact) {
+                for (std::size_t k = 0; k < batch->size(); ++k) put(path_parts(keys, *batch, k));
               }
             }
             return out;

@@ -4,8 +4,6 @@
 
 #include <pybind11/pybind11.h>
 
-#include <arrow/array.h>
-
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,7 +17,7 @@
 #include "python/py_graph.h"
 #include "python/thread_affinity.h"
 #include "traversal/algo.h"
-#include "traversal/compact_path.h"
+#include "traversal/compact_batch.h"
 #include "traversal/native/owned_result.h"
 #include "traversal/search_result.h"
 
@@ -44,27 +42,22 @@ struct PyTraversal {
   RunOptions options;  // checked when a search starts
 };
 
-// Paths of an expression search are kept as the search built them (`CompactPath`: ids borrowed
-// from the graph's id columns, state values without names), and converted to Python objects only
-// when read. What keeps the borrowed ids valid is held beside them, and so are the state names.
+// Paths of an expression search are kept as the search packed them (`CompactPathBatch`: ids and
+// state values without names, the string id columns held by the batches), and converted to
+// Python objects only when read. The state names are held beside them, once.
 using StateNamesPtr = std::shared_ptr<const std::vector<std::string>>;
 
-// What keeps borrowed ids valid, shared by a result and every SearchPath taken from it: on a
-// string-id graph the Arrow id columns the ids view (u64 ids are plain values). Holding the
-// columns rather than the graph keeps results valid after the graph is gone without keeping its
-// topology and payloads alive, and without counting as a user of the graph (which would stop
-// set_payloads).
-struct IdOwners {
-  std::vector<std::shared_ptr<arrow::Array>> columns;
+// Path `index` of a shared batch: a SearchPath keeps its batch alive, not the whole result.
+struct CompactPathAt {
+  CompactBatchPtr batch;
+  std::size_t index = 0;
 };
-using IdOwnersPtr = std::shared_ptr<const IdOwners>;
 
 // One found path, usable from any thread: owned (native searches) or compact (expression
 // searches), converted to Python objects when an attribute is read.
 struct PySearchPath {
-  std::variant<OwnedGraphPath, CompactPath> path;
-  IdOwnersPtr id_owners;      // set with a CompactPath
-  StateNamesPtr state_names;  // set with a CompactPath
+  std::variant<OwnedGraphPath, CompactPathAt> path;
+  StateNamesPtr state_names;  // set with a compact path
 };
 
 struct PySearchStats {
@@ -74,10 +67,9 @@ struct PySearchStats {
 // The paths of one search, in the order it found them: one of the two lists is used.
 struct PySearchResult {
   std::vector<OwnedGraphPath> owned_paths;
-  // In the batches the search delivered them, kept as they are.
-  std::vector<std::vector<CompactPath>> compact_batches;
+  // In the batches the search packed them into.
+  std::vector<CompactBatchPtr> compact_batches;
   std::size_t compact_count = 0;
-  IdOwnersPtr id_owners;      // set with compact paths
   StateNamesPtr state_names;  // set with compact paths
   SearchStats stats;
   // What the Arrow form of a result without paths still shows (with paths, the paths tell).

@@ -277,17 +277,19 @@ class IdWriter {
 
 // ---- Reading paths of either form --------------------------------------------------------------
 
-std::span<const GraphId> path_nodes(const CompactPath& p) { return p.nodes(); }
-std::span<const GraphId> path_edges(const CompactPath& p) { return p.edges(); }
-std::span<const OwnedGraphId> path_nodes(const OwnedGraphPath& p) { return p.nodes; }
-std::span<const OwnedGraphId> path_edges(const OwnedGraphPath& p) { return p.edges; }
+std::size_t node_count(const CompactPathRef& p) { return p.batch->node_count(p.index); }
+std::size_t edge_count(const CompactPathRef& p) { return p.batch->edge_count(p.index); }
+GraphId node_at(const CompactPathRef& p, std::size_t k) { return p.batch->node(p.index, k); }
+GraphId edge_at(const CompactPathRef& p, std::size_t k) { return p.batch->edge(p.index, k); }
+std::size_t node_count(const OwnedGraphPath& p) { return p.nodes.size(); }
+std::size_t edge_count(const OwnedGraphPath& p) { return p.edges.size(); }
+const OwnedGraphId& node_at(const OwnedGraphPath& p, std::size_t k) { return p.nodes[k]; }
+const OwnedGraphId& edge_at(const OwnedGraphPath& p, std::size_t k) { return p.edges[k]; }
 
-bool has_steps(const CompactPath& p) { return p.steps != nullptr; }
+bool has_steps(const CompactPathRef& p) { return p.batch->has_steps(); }
 bool has_steps(const OwnedGraphPath& p) { return p.intermediate_states.has_value(); }
-std::size_t step_count(const CompactPath& p) {
-  // Every step holds as many values as the final state.
-  return p.state.empty() ? p.node_count() : p.steps->size() / p.state.size();
-}
+// A compact path has one state per node.
+std::size_t step_count(const CompactPathRef& p) { return node_count(p); }
 std::size_t step_count(const OwnedGraphPath& p) { return p.intermediate_states->size(); }
 
 }  // namespace
@@ -300,14 +302,16 @@ PathArrowBuilder::PathArrowBuilder(IdKind ids, std::vector<std::string> state_na
   sketches_.resize(names_.size());
 }
 
-void PathArrowBuilder::observe(const CompactPath& path) {
-  const std::size_t width = std::min(names_.size(), path.state.size());
-  for (std::size_t i = 0; i < width; ++i) sketches_[i].add(path.state[i]);
-  if (path.steps) {
-    const std::size_t stride = path.state.size();
-    const std::vector<Value>& steps = *path.steps;
-    for (std::size_t at = 0; at + stride <= steps.size() && stride > 0; at += stride) {
-      for (std::size_t i = 0; i < width; ++i) sketches_[i].add(steps[at + i]);
+void PathArrowBuilder::observe(const CompactPathRef& path) {
+  const CompactPathBatch& batch = *path.batch;
+  const std::size_t width = std::min(names_.size(), batch.width());
+  const std::span<const Value> state = batch.state(path.index);
+  for (std::size_t i = 0; i < width; ++i) sketches_[i].add(state[i]);
+  if (batch.has_steps()) {
+    const std::size_t nodes = batch.node_count(path.index);
+    for (std::size_t k = 0; k < nodes; ++k) {
+      const std::span<const Value> step = batch.step(path.index, k);
+      for (std::size_t i = 0; i < width; ++i) sketches_[i].add(step[i]);
     }
   }
 }
@@ -398,22 +402,22 @@ std::shared_ptr<arrow::Schema> PathArrowBuilder::schema() {
 template <class P>
 void PathArrowBuilder::count_path(const P& path, PathBatchSizes& sizes) const {
   const IdWriter ids(ids_);
-  auto nodes = path_nodes(path);
-  auto edges = path_edges(path);
+  const std::size_t nodes = node_count(path);
+  const std::size_t edges = edge_count(path);
   sizes.rows += 1;
-  sizes.nodes += static_cast<std::int64_t>(nodes.size());
-  sizes.edges += static_cast<std::int64_t>(edges.size());
+  sizes.nodes += static_cast<std::int64_t>(nodes);
+  sizes.edges += static_cast<std::int64_t>(edges);
   if (ids_ == IdKind::Str) {
-    if (!nodes.empty()) sizes.start_bytes += ids.bytes(nodes.front());
-    for (const auto& id : nodes) sizes.node_bytes += ids.bytes(id);
-    for (const auto& id : edges) sizes.edge_bytes += ids.bytes(id);
+    if (nodes > 0) sizes.start_bytes += ids.bytes(node_at(path, 0));
+    for (std::size_t k = 0; k < nodes; ++k) sizes.node_bytes += ids.bytes(node_at(path, k));
+    for (std::size_t k = 0; k < edges; ++k) sizes.edge_bytes += ids.bytes(edge_at(path, k));
   }
   if (intermediate_states_ && has_steps(path)) {
     sizes.steps += static_cast<std::int64_t>(step_count(path));
   }
 }
 
-void PathArrowBuilder::count(const CompactPath& path, PathBatchSizes& sizes) const {
+void PathArrowBuilder::count(const CompactPathRef& path, PathBatchSizes& sizes) const {
   count_path(path, sizes);
 }
 
@@ -421,11 +425,11 @@ void PathArrowBuilder::count(const OwnedGraphPath& path, PathBatchSizes& sizes) 
   count_path(path, sizes);
 }
 
-template <class P>
+template <class P, class Part>
 Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
-    std::span<const std::span<const P>> parts, const PathBatchSizes* given) {
+    std::span<const Part> parts, const PathBatchSizes* given) {
   replan();
-  constexpr bool kCompact = std::is_same_v<P, CompactPath>;
+  constexpr bool kCompact = std::is_same_v<P, CompactPathRef>;
   const IdWriter ids(ids_);
   arrow::MemoryPool* pool = arrow::default_memory_pool();
 
@@ -477,25 +481,31 @@ Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
 
   std::int64_t node_room = sizes.nodes, edge_room = sizes.edges;
   auto append = [&](const P& path) -> arrow::Status {
-    auto path_node_ids = path_nodes(path);
-    if (path_node_ids.empty()) return arrow::Status::UnknownError("a path without nodes");
-    node_room -= static_cast<std::int64_t>(path_node_ids.size());
-    edge_room -= static_cast<std::int64_t>(path_edges(path).size());
+    const std::size_t path_node_count = node_count(path);
+    const std::size_t path_edge_count = edge_count(path);
+    if (path_node_count == 0) return arrow::Status::UnknownError("a path without nodes");
+    node_room -= static_cast<std::int64_t>(path_node_count);
+    edge_room -= static_cast<std::int64_t>(path_edge_count);
     if (node_room < 0 || edge_room < 0) {
       return arrow::Status::UnknownError("a batch holds more ids than were counted");
     }
-    ARROW_RETURN_NOT_OK(ids.append(start.get(), path_node_ids.front()));
+    ARROW_RETURN_NOT_OK(ids.append(start.get(), node_at(path, 0)));
     ARROW_RETURN_NOT_OK(nodes->Append());
-    for (const auto& id : path_node_ids) ARROW_RETURN_NOT_OK(ids.append(node_items, id));
+    for (std::size_t k = 0; k < path_node_count; ++k) {
+      ARROW_RETURN_NOT_OK(ids.append(node_items, node_at(path, k)));
+    }
     ARROW_RETURN_NOT_OK(edges->Append());
-    for (const auto& id : path_edges(path)) ARROW_RETURN_NOT_OK(ids.append(edge_items, id));
+    for (std::size_t k = 0; k < path_edge_count; ++k) {
+      ARROW_RETURN_NOT_OK(ids.append(edge_items, edge_at(path, k)));
+    }
 
     bool state_aligned = false;
     if constexpr (!kCompact) state_aligned = aligned(path.state);
     for (std::size_t i = 0; i < plans_.size(); ++i) {
       const Value* value = nullptr;
       if constexpr (kCompact) {
-        value = i < path.state.size() ? &path.state[i] : nullptr;
+        const std::span<const Value> state = path.batch->state(path.index);
+        value = i < state.size() ? &state[i] : nullptr;
       } else {
         value = named_value(path.state, i, state_aligned);
       }
@@ -514,8 +524,8 @@ Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
       for (std::size_t i = 0; i < plans_.size(); ++i) {
         const Value* value = nullptr;
         if constexpr (kCompact) {
-          const std::size_t stride = path.state.size();
-          value = i < stride ? &(*path.steps)[k * stride + i] : nullptr;
+          const std::span<const Value> step = path.batch->step(path.index, k);
+          value = i < step.size() ? &step[i] : nullptr;
         } else {
           value = named_value((*path.intermediate_states)[k], i, step_aligned);
         }
@@ -548,13 +558,13 @@ Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build_parts(
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build(
-    std::span<const std::span<const CompactPath>> parts, const PathBatchSizes* sizes) {
-  return build_parts(parts, sizes);
+    std::span<const CompactSlice> parts, const PathBatchSizes* sizes) {
+  return build_parts<CompactPathRef>(parts, sizes);
 }
 
 Result<std::shared_ptr<arrow::RecordBatch>> PathArrowBuilder::build(
     std::span<const std::span<const OwnedGraphPath>> parts, const PathBatchSizes* sizes) {
-  return build_parts(parts, sizes);
+  return build_parts<OwnedGraphPath>(parts, sizes);
 }
 
 }  // namespace qv

@@ -32,7 +32,7 @@
 #include "base/error.h"
 #include "dsl/value.h"
 #include "graph/graph_id.h"
-#include "traversal/compact_path.h"
+#include "traversal/compact_batch.h"
 #include "traversal/native/owned_result.h"
 
 namespace qv {
@@ -113,19 +113,19 @@ class PathArrowBuilder {
   // owned paths may bring more, which join in the order they are first seen.
   PathArrowBuilder(IdKind ids, std::vector<std::string> state_names, bool intermediate_states);
 
-  void observe(const CompactPath& path);
+  void observe(const CompactPathRef& path);
   void observe(const OwnedGraphPath& path);
 
   // The schema of what has been observed so far.
   std::shared_ptr<arrow::Schema> schema();
 
   // Adds a path to the sizes of the batch it will be built in.
-  void count(const CompactPath& path, PathBatchSizes& sizes) const;
+  void count(const CompactPathRef& path, PathBatchSizes& sizes) const;
   void count(const OwnedGraphPath& path, PathBatchSizes& sizes) const;
 
   // One record batch of the paths of `parts`, in order, under `schema()`. Every path must have
   // been observed. `sizes`: their counts when the caller has them (else they are counted here).
-  Result<std::shared_ptr<arrow::RecordBatch>> build(std::span<const std::span<const CompactPath>> parts,
+  Result<std::shared_ptr<arrow::RecordBatch>> build(std::span<const CompactSlice> parts,
                                                     const PathBatchSizes* sizes = nullptr);
   Result<std::shared_ptr<arrow::RecordBatch>> build(std::span<const std::span<const OwnedGraphPath>> parts,
                                                     const PathBatchSizes* sizes = nullptr);
@@ -142,8 +142,8 @@ class PathArrowBuilder {
   void replan();
   template <class P>
   void count_path(const P& path, PathBatchSizes& sizes) const;
-  template <class P>
-  Result<std::shared_ptr<arrow::RecordBatch>> build_parts(std::span<const std::span<const P>> parts,
+  template <class P, class Part>
+  Result<std::shared_ptr<arrow::RecordBatch>> build_parts(std::span<const Part> parts,
                                                           const PathBatchSizes* sizes);
   IdKind ids_;
   bool intermediate_states_;
@@ -154,17 +154,18 @@ class PathArrowBuilder {
 };
 
 // The paths of a whole result as record batches of at most `max_rows` rows each. `parts` holds
-// the result's paths in order, in any number of lists.
-template <class P>
+// the result's paths in order, in any number of lists: spans of paths, or slices of compact
+// batches.
+template <class Part>
 Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> paths_to_batches(
-    PathArrowBuilder& builder, std::span<const std::span<const P>> parts,
+    PathArrowBuilder& builder, std::span<const Part> parts,
     std::size_t max_rows = std::size_t{1} << 20) {
   // One pass over the paths for their types and the sizes of the batches they go to (each pass
   // over a large result reads it from memory again).
   std::vector<PathBatchSizes> sizes;
   std::size_t row = 0;
   for (const auto& part : parts) {
-    for (const P& path : part) {
+    for (const auto& path : part) {
       if (row++ % max_rows == 0) sizes.emplace_back();
       builder.observe(path);
       builder.count(path, sizes.back());
@@ -172,18 +173,17 @@ Result<std::vector<std::shared_ptr<arrow::RecordBatch>>> paths_to_batches(
   }
   builder.schema();
   std::vector<std::shared_ptr<arrow::RecordBatch>> out;
-  std::vector<std::span<const P>> chunk;
+  std::vector<Part> chunk;
   std::size_t rows = 0;
   auto flush = [&]() -> Status {
     if (rows == 0) return ok_status();
-    QV_ASSIGN_OR_RETURN(auto batch, builder.build(std::span<const std::span<const P>>(chunk),
-                                                  &sizes[out.size()]));
+    QV_ASSIGN_OR_RETURN(auto batch, builder.build(std::span<const Part>(chunk), &sizes[out.size()]));
     out.push_back(std::move(batch));
     chunk.clear();
     rows = 0;
     return ok_status();
   };
-  for (std::span<const P> part : parts) {
+  for (Part part : parts) {
     while (!part.empty()) {
       const std::size_t take = std::min(part.size(), max_rows - rows);
       chunk.push_back(part.first(take));

@@ -1,6 +1,6 @@
 #include "traversal/graph_search.h"
 
-#include "traversal/compact_path.h"
+#include "traversal/compact_batch.h"
 
 namespace qv {
 
@@ -15,14 +15,23 @@ Result<SearchResult<NamedState>> graph_search(const Graph& graph, TraversalConfi
 
 Result<CompactSearchResult> graph_search_compact(const Graph& graph, TraversalConfigBuilder config) {
   QV_ASSIGN_OR_RETURN(BoundKernel kernel, BoundKernel::bind(graph, config.kernel()));
-  CompactSearchAdapter adapter(graph, kernel, CompactPathForm{RepoIds<GraphId>{graph.repo()}});
-  // As `search`, with the batches kept as they come (not joined).
+  CompactSearchAdapter adapter(graph, kernel, CompactPathForm{IdWords{graph.repo()}});
+  RunOptions options = std::move(config).take_options();
+  CompactBatchBuilder packed(CompactIds::of(graph.repo()), options.intermediate_states,
+                             kSearchBatchSize);
+  // As `search`, with each batch packed as it comes: the search's own batch is dropped right
+  // away, so its storage is reused for the next one while the packed paths stay.
   using CursorT = GraphCursor<StateVector, PayloadCache>;
-  QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(config).take_options()));
+  QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
   const PoolTeam team(wants_search_team(cursor));
+  for (;;) {
+    QV_ASSIGN_OR_RETURN(BatchOutcome<CompactPath> batch, cursor.next_batch(adapter, kSearchBatchSize));
+    if (!batch) break;
+    for (CompactPath& path : *batch) QV_TRY(packed.add(std::move(path)));
+  }
   CompactSearchResult out;
-  QV_ASSIGN_OR_RETURN(out.batches, collect_batches(cursor, adapter));
-  for (const auto& batch : out.batches) out.path_count += batch.size();
+  out.path_count = packed.path_count();
+  out.batches = packed.finish();
   out.stats = cursor.stats();
   out.state_names = std::make_shared<const std::vector<std::string>>(kernel.state_names());
   return out;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "test_tables.h"
+
 namespace qv {
 namespace {
 
@@ -93,13 +95,19 @@ TEST(ArrowPaths, StreamBatchesOnlyWiden) {
 }
 
 TEST(ArrowPaths, CompactStatesWiderThanTheirNamesKeepTheNamedPart) {
+  // Ids are rows of the string id columns.
+  auto ids = std::make_shared<const CompactIds>(StrIds(testing::str_array({"a", "b"})),
+                                                StrIds(testing::str_array({"e"})));
+  CompactBatchBuilder packer(ids, false, 8);
   CompactPath path;
-  path.ids = {GraphId::str("a"), GraphId::str("b"), GraphId::str("e")};
+  path.ids = {0, 1, 0};
   path.state = {Value::i64(-1), Value::str("extra")};
+  ASSERT_TRUE(packer.add(std::move(path)).ok());
+  const std::vector<CompactBatchPtr> packed = packer.finish();
+  ASSERT_EQ(packed.size(), 1u);
   PathArrowBuilder builder(IdKind::Str, {"n"}, false);
-  builder.observe(path);
-  const CompactPath paths[] = {path};
-  const std::span<const CompactPath> parts[] = {paths};
+  builder.observe(CompactPathRef{packed[0].get(), 0});
+  const CompactSlice parts[] = {CompactSlice(*packed[0])};
   auto batch = builder.build(parts);
   ASSERT_TRUE(batch.ok()) << batch.error().display();
   EXPECT_EQ((*batch)->num_columns(), 4);

@@ -63,6 +63,23 @@ std::optional<std::uint64_t> read_optional_count(const pyb::handle& obj, const c
   return read_count(obj, name);
 }
 
+std::optional<std::uint64_t> read_optional_limit(const pyb::handle& obj, const char* name,
+                                                 const char* negative) {
+  if (obj.is_none()) return std::nullopt;
+  const std::string expected = "expected None or a non-negative int, got ";
+  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) {
+    argument_error(name, expected + type_name(obj));
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+  if (overflow > 0) return UINT64_MAX;
+  if (overflow == 0 && value >= 0) return static_cast<std::uint64_t>(value);
+  PyErr_Clear();
+  const std::string shown = pyb::repr(obj).cast<std::string>();
+  if (negative == nullptr) argument_error(name, expected + shown);
+  raise_error(Error(negative + shown));
+}
+
 bool read_flag(const pyb::handle& obj, const char* name) {
   if (!PyBool_Check(obj.ptr())) argument_error(name, "expected bool, got " + type_name(obj));
   return obj.ptr() == Py_True;

@@ -27,6 +27,12 @@ std::string read_str(const pybind11::handle& obj, const char* name);
 Strategy parse_strategy(const std::string& text);
 std::vector<OwnedGraphId> read_start_nodes(const pybind11::handle& obj);
 std::optional<std::uint64_t> read_optional_count(const pybind11::handle& obj, const char* name);
+// None, or an int (not a bool) of at least 0, for a limit: one beyond 2^64 - 1 can never be
+// reached, so it reads as the largest u64. Another type is a TypeError "argument '<name>':
+// expected None or a non-negative int, got <type>". A negative int is, with `negative` null, the
+// same TypeError showing the value; otherwise a ValueError "<negative><value>".
+std::optional<std::uint64_t> read_optional_limit(const pybind11::handle& obj, const char* name,
+                                                 const char* negative = nullptr);
 std::uint64_t read_count(const pybind11::handle& obj, const char* name);
 bool read_flag(const pybind11::handle& obj, const char* name);
 

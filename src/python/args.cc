@@ -85,21 +85,4 @@ bool read_flag(const pyb::handle& obj, const char* name) {
   return obj.ptr() == Py_True;
 }
 
-RunOptions read_run_options(const pyb::handle& start_nodes, const pyb::handle& max_depth,
-                            const pyb::handle& max_paths, const pyb::handle& strategy,
-                            const pyb::handle& parallel, const pyb::handle& intermediate_states,
-                            const pyb::handle& progress, const pyb::handle& max_visits_per_node) {
-  RunOptions options;
-  options.start_nodes = read_start_nodes(start_nodes);
-  options.max_depth = read_optional_count(max_depth, "max_depth");
-  options.max_paths = read_optional_count(max_paths, "max_paths");
-  options.strategy = parse_strategy(read_str(strategy, "strategy"));
-  options.parallel = read_flag(parallel, "parallel");
-  options.intermediate_states = read_flag(intermediate_states, "intermediate_states");
-  options.progress = read_flag(progress, "progress");
-  options.max_visits_per_node = read_count(max_visits_per_node, "max_visits_per_node");
-  value_or_raise(check_options(options));
-  return options;
-}
-
 }  // namespace qv::py

@@ -1,6 +1,6 @@
 // Reading the arguments of Python calls: every method reads its arguments through these, so a
 // wrong argument gives the same TypeError text ("argument '<name>': expected ..., got <type>")
-// wherever it is passed, and the search options are read and checked in one place.
+// wherever it is passed (the search options: run_option_args.h).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -35,15 +35,5 @@ std::optional<std::uint64_t> read_optional_limit(const pybind11::handle& obj, co
                                                  const char* negative = nullptr);
 std::uint64_t read_count(const pybind11::handle& obj, const char* name);
 bool read_flag(const pybind11::handle& obj, const char* name);
-
-// The search options as Traversal, search_kernel and search_kernel_batches take them, read in
-// their documented order and checked (`check_options`): an unacceptable value is a ValueError
-// here, before any search starts.
-RunOptions read_run_options(const pybind11::handle& start_nodes, const pybind11::handle& max_depth,
-                            const pybind11::handle& max_paths, const pybind11::handle& strategy,
-                            const pybind11::handle& parallel,
-                            const pybind11::handle& intermediate_states,
-                            const pybind11::handle& progress,
-                            const pybind11::handle& max_visits_per_node);
 
 }  // namespace qv::py

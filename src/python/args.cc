@@ -63,26 +63,26 @@ std::optional<std::uint64_t> read_optional_count(const pyb::handle& obj, const c
   return read_count(obj, name);
 }
 
+std::optional<std::uint64_t> read_optional_limit(const pyb::handle& obj, const char* name,
+                                                 const char* negative) {
+  if (obj.is_none()) return std::nullopt;
+  const std::string expected = "expected None or a non-negative int, got ";
+  if (!PyLong_Check(obj.ptr()) || PyBool_Check(obj.ptr())) {
+    argument_error(name, expected + type_name(obj));
+  }
+  int overflow = 0;
+  const long long value = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
+  if (overflow > 0) return UINT64_MAX;
+  if (overflow == 0 && value >= 0) return static_cast<std::uint64_t>(value);
+  PyErr_Clear();
+  const std::string shown = pyb::repr(obj).cast<std::string>();
+  if (negative == nullptr) argument_error(name, expected + shown);
+  raise_error(Error(negative + shown));
+}
+
 bool read_flag(const pyb::handle& obj, const char* name) {
   if (!PyBool_Check(obj.ptr())) argument_error(name, "expected bool, got " + type_name(obj));
   return obj.ptr() == Py_True;
-}
-
-RunOptions read_run_options(const pyb::handle& start_nodes, const pyb::handle& max_depth,
-                            const pyb::handle& max_paths, const pyb::handle& strategy,
-                            const pyb::handle& parallel, const pyb::handle& intermediate_states,
-                            const pyb::handle& progress, const pyb::handle& max_visits_per_node) {
-  RunOptions options;
-  options.start_nodes = read_start_nodes(start_nodes);
-  options.max_depth = read_optional_count(max_depth, "max_depth");
-  options.max_paths = read_optional_count(max_paths, "max_paths");
-  options.strategy = parse_strategy(read_str(strategy, "strategy"));
-  options.parallel = read_flag(parallel, "parallel");
-  options.intermediate_states = read_flag(intermediate_states, "intermediate_states");
-  options.progress = read_flag(progress, "progress");
-  options.max_visits_per_node = read_count(max_visits_per_node, "max_visits_per_node");
-  value_or_raise(check_options(options));
-  return options;
 }
 
 }  // namespace qv::py

@@ -1,6 +1,6 @@
 // Reading the arguments of Python calls: every method reads its arguments through these, so a
 // wrong argument gives the same TypeError text ("argument '<name>': expected ..., got <type>")
-// wherever it is passed, and the search options are read and checked in one place.
+// wherever it is passed (the search options: run_option_args.h).
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -27,17 +27,13 @@ std::string read_str(const pybind11::handle& obj, const char* name);
 Strategy parse_strategy(const std::string& text);
 std::vector<OwnedGraphId> read_start_nodes(const pybind11::handle& obj);
 std::optional<std::uint64_t> read_optional_count(const pybind11::handle& obj, const char* name);
+// None, or an int (not a bool) of at least 0, for a limit: one beyond 2^64 - 1 can never be
+// reached, so it reads as the largest u64. Another type is a TypeError "argument '<name>':
+// expected None or a non-negative int, got <type>". A negative int is, with `negative` null, the
+// same TypeError showing the value; otherwise a ValueError "<negative><value>".
+std::optional<std::uint64_t> read_optional_limit(const pybind11::handle& obj, const char* name,
+                                                 const char* negative = nullptr);
 std::uint64_t read_count(const pybind11::handle& obj, const char* name);
 bool read_flag(const pybind11::handle& obj, const char* name);
-
-// The search options as Traversal, search_kernel and search_kernel_batches take them, read in
-// their documented order and checked (`check_options`): an unacceptable value is a ValueError
-// here, before any search starts.
-RunOptions read_run_options(const pybind11::handle& start_nodes, const pybind11::handle& max_depth,
-                            const pybind11::handle& max_paths, const pybind11::handle& strategy,
-                            const pybind11::handle& parallel,
-                            const pybind11::handle& intermediate_states,
-                            const pybind11::handle& progress,
-                            const pybind11::handle& max_visits_per_node);
 
 }  // namespace qv::py

@@ -5,6 +5,7 @@
 #include <arrow/record_batch.h>
 
 #include <span>
+#include <type_traits>
 #include <utility>
 
 #include "arrow/arrow_status.h"
@@ -27,42 +28,36 @@ ArrowBatches convert(PathArrowBuilder& builder, std::span<const Part> parts) {
   return ArrowBatches{builder.schema(), std::move(batches).value()};
 }
 
+// The capsule name of each C structure, as the Arrow PyCapsule interface names them.
+template <class T>
+constexpr const char* capsule_name() {
+  if constexpr (std::is_same_v<T, ArrowArrayStream>) {
+    return "arrow_array_stream";
+  } else if constexpr (std::is_same_v<T, ArrowSchema>) {
+    return "arrow_schema";
+  } else {
+    static_assert(std::is_same_v<T, ArrowArray>);
+    return "arrow_array";
+  }
+}
+
 // The capsules own their C structures: a consumer moves the content out (leaving it released),
 // and whatever was never consumed is released when the capsule goes.
-void delete_stream(PyObject* capsule) {
-  auto* stream = static_cast<ArrowArrayStream*>(PyCapsule_GetPointer(capsule, "arrow_array_stream"));
-  if (stream == nullptr) {
+template <class T>
+void delete_capsule(PyObject* capsule) {
+  auto* content = static_cast<T*>(PyCapsule_GetPointer(capsule, capsule_name<T>()));
+  if (content == nullptr) {
     PyErr_Clear();
     return;
   }
-  if (stream->release != nullptr) stream->release(stream);
-  delete stream;
-}
-
-void delete_schema(PyObject* capsule) {
-  auto* schema = static_cast<ArrowSchema*>(PyCapsule_GetPointer(capsule, "arrow_schema"));
-  if (schema == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  if (schema->release != nullptr) schema->release(schema);
-  delete schema;
-}
-
-void delete_array(PyObject* capsule) {
-  auto* array = static_cast<ArrowArray*>(PyCapsule_GetPointer(capsule, "arrow_array"));
-  if (array == nullptr) {
-    PyErr_Clear();
-    return;
-  }
-  if (array->release != nullptr) array->release(array);
-  delete array;
+  if (content->release != nullptr) content->release(content);
+  delete content;
 }
 
 // A capsule over a new, still empty C structure.
 template <class T>
-pyb::object capsule(T* pointer, const char* name, PyCapsule_Destructor destructor) {
-  PyObject* out = PyCapsule_New(pointer, name, destructor);
+pyb::object capsule(T* pointer) {
+  PyObject* out = PyCapsule_New(pointer, capsule_name<T>(), &delete_capsule<T>);
   if (out == nullptr) {
     delete pointer;
     throw pyb::error_already_set();
@@ -114,7 +109,7 @@ pyb::object stream_capsule(ArrowBatches batches) {
   auto reader = arrow::RecordBatchReader::Make(std::move(batches.batches), batches.schema);
   if (!reader.ok()) raise_arrow(reader.status());
   auto* stream = new ArrowArrayStream{};
-  pyb::object out = capsule(stream, "arrow_array_stream", &delete_stream);
+  pyb::object out = capsule(stream);
   if (auto status = arrow::ExportRecordBatchReader(*reader, stream); !status.ok()) {
     raise_arrow(status);
   }
@@ -123,9 +118,9 @@ pyb::object stream_capsule(ArrowBatches batches) {
 
 pyb::object to_pyarrow_batch(const std::shared_ptr<arrow::RecordBatch>& batch) {
   auto* schema = new ArrowSchema{};
-  pyb::object schema_capsule = capsule(schema, "arrow_schema", &delete_schema);
+  pyb::object schema_capsule = capsule(schema);
   auto* array = new ArrowArray{};
-  pyb::object array_capsule = capsule(array, "arrow_array", &delete_array);
+  pyb::object array_capsule = capsule(array);
   if (auto status = arrow::ExportRecordBatch(*batch, array, schema); !status.ok()) {
     raise_arrow(status);
   }

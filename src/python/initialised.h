@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <typeinfo>
+#include <utility>
 
 #include "python/errors.h"
 
@@ -39,12 +40,10 @@ inline void require_initialised(pybind11::handle obj, const std::type_info& type
   }
 }
 
-// Adds `__init__` to `cls`: it builds the value with `make(args...)` (a unique_ptr) and refuses to
-// run on an object that already has one. pybind11 treats a function named __init__ as a
-// constructor and silently ignores its second call on an object, so the function is marked as an
-// ordinary method: it receives `self` and constructs the value itself.
-template <class T, class... Args, class Make, class... Extra>
-void def_init_once(pybind11::class_<T>& cls, Make make, const Extra&... extra) {
+namespace init_detail {
+
+template <class T, class Make, class R, class... Args, class... Extra>
+void def_init_once_as(pybind11::class_<T>& cls, Make make, R (*)(Args...), const Extra&... extra) {
   namespace detail = pybind11::detail;
   auto init = [make](pybind11::handle self, Args... args) {
     auto* inst = reinterpret_cast<detail::instance*>(self.ptr());
@@ -61,6 +60,19 @@ void def_init_once(pybind11::class_<T>& cls, Make make, const Extra&... extra) {
   pybind11::handle self = PyCFunction_GET_SELF(detail::get_function(function).ptr());
   detail::function_record_ptr_from_PyObject(self.ptr())->is_constructor = false;
   cls.attr("__init__") = function;
+}
+
+}  // namespace init_detail
+
+// Adds `__init__` to `cls`: it builds the value with `make(args...)` (a unique_ptr), taking the
+// arguments `make` takes, and refuses to run on an object that already has one. pybind11 treats
+// a function named __init__ as a constructor and silently ignores its second call on an object,
+// so the function is marked as an ordinary method: it receives `self` and constructs the value
+// itself.
+template <class T, class Make, class... Extra>
+void def_init_once(pybind11::class_<T>& cls, Make make, const Extra&... extra) {
+  using Signature = pybind11::detail::function_signature_t<Make>;
+  init_detail::def_init_once_as(cls, std::move(make), static_cast<Signature*>(nullptr), extra...);
 }
 
 }  // namespace qv::py

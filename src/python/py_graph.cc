@@ -86,7 +86,7 @@ void register_graph(pyb::module_& m) {
                            "string ids and any payload columns.\n"
                            "edges: an Arrow table with 'id', 'src' and 'dest' columns of the same id\n"
                            "kind, plus any payload columns. Each table must be one record batch.");
-  def_init_once<PyGraph, const pyb::object&, const pyb::object&>(
+  def_init_once<PyGraph>(
       cls, &make_graph, pyb::arg("nodes"), pyb::arg("edges"),
           "__init__(self, nodes, edges)\n--\n\nBuilds a graph from a node table and an edge table.");
   cls.def(

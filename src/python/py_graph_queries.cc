@@ -46,22 +46,6 @@ std::string path_arg(const pyb::handle& obj, const char* name) {
   return path;
 }
 
-// None, or a non-negative int. A limit beyond 2^64 - 1 can never be reached, so it is kept as
-// the largest u64.
-std::optional<std::uint64_t> depth_arg(const pyb::handle& obj) {
-  if (obj.is_none()) return std::nullopt;
-  if (PyLong_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
-    if (overflow > 0) return UINT64_MAX;
-    if (overflow == 0 && value >= 0) return static_cast<std::uint64_t>(value);
-    if (PyErr_Occurred()) take_error_text();
-    argument_error("max_depth", "expected None or a non-negative int, got " +
-                                    pyb::repr(obj).cast<std::string>());
-  }
-  argument_error("max_depth", "expected None or a non-negative int, got " + type_name(obj));
-}
-
 template <class Id, class Convert>
 pyb::list components_to_py(const Components<Id>& components, Convert convert) {
   pyb::list out(components.size());
@@ -83,21 +67,6 @@ pyb::list walk(const PyGraph& self, const pyb::object& start, std::optional<std:
   return ids_to_py(value_or_raise(general(graph, id.borrow(), depth)));
 }
 
-// None, or a non-negative int of bytes (beyond the address space it is kept as the largest).
-std::optional<std::size_t> cache_bytes_arg(const pyb::handle& obj) {
-  if (obj.is_none()) return std::nullopt;
-  if (PyLong_Check(obj.ptr()) && !PyBool_Check(obj.ptr())) {
-    int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(obj.ptr(), &overflow);
-    if (overflow > 0) return SIZE_MAX;
-    if (overflow == 0 && value >= 0) return static_cast<std::size_t>(value);
-    if (PyErr_Occurred()) take_error_text();
-    raise_error(Error("cache_bytes must be None or a non-negative int, got " +
-                      pyb::repr(obj).cast<std::string>()));
-  }
-  argument_error("cache_bytes", "expected None or a non-negative int, got " + type_name(obj));
-}
-
 std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::object& edges,
                                       const pyb::object& payloads, const pyb::object& cache_bytes,
                                       const pyb::object& any_integer_ids) {
@@ -107,7 +76,8 @@ std::unique_ptr<PyGraph> from_parquet(const pyb::object& nodes, const pyb::objec
   if (mode != "eager" && mode != "lazy") {
     raise_error(Error("payloads must be 'eager' or 'lazy', got " + debug_str(mode)));
   }
-  const std::optional<std::size_t> budget = cache_bytes_arg(cache_bytes);
+  const std::optional<std::uint64_t> budget = read_optional_limit(
+      cache_bytes, "cache_bytes", "cache_bytes must be None or a non-negative int, got ");
   const FileIds ids =
       read_flag(any_integer_ids, "any_integer_ids") ? FileIds::NonNegativeIntegers : FileIds::AsStored;
   source.lazy = mode == "lazy";
@@ -150,7 +120,7 @@ void register_graph_queries(pyb::class_<PyGraph>& cls) {
       [](const PyGraph& self, const pyb::object& start, const pyb::object& max_depth) {
         self.check_thread();
         return walk(
-            self, start, depth_arg(max_depth),
+            self, start, read_optional_limit(max_depth, "max_depth"),
             [](const Graph& g, GraphId id, auto depth) { return g.bfs(id, depth); },
             [](const Graph& g, std::uint64_t id, auto depth) { return g.bfs_u64(id, depth); });
       },
@@ -164,7 +134,7 @@ void register_graph_queries(pyb::class_<PyGraph>& cls) {
       [](const PyGraph& self, const pyb::object& start, const pyb::object& max_depth) {
         self.check_thread();
         return walk(
-            self, start, depth_arg(max_depth),
+            self, start, read_optional_limit(max_depth, "max_depth"),
             [](const Graph& g, GraphId id, auto depth) { return g.dfs(id, depth); },
             [](const Graph& g, std::uint64_t id, auto depth) { return g.dfs_u64(id, depth); });
       },

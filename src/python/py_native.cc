@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "examples/kernels.h"
@@ -17,6 +19,7 @@
 #include "python/py_graph.h"
 #include "python/py_native.h"
 #include "python/py_search.h"
+#include "python/run_option_args.h"
 #include "python/stream/py_search_stream.h"
 #include "traversal/registry.h"
 
@@ -34,17 +37,12 @@ struct NativeCall {
   RunOptions options;
 };
 
-NativeCall read_call(const pyb::object& name, const pyb::object& params,
-                     const pyb::object& start_nodes, const pyb::object& max_depth,
-                     const pyb::object& max_paths, const pyb::object& strategy,
-                     const pyb::object& parallel, const pyb::object& intermediate_states,
-                     const pyb::object& progress, const pyb::object& max_visits_per_node) {
+NativeCall read_call(const pyb::handle& name, const pyb::handle& params,
+                     const RunOptionArgs& options) {
   NativeCall call;
   call.name = read_str(name, "name");
   call.params = py_dict_to_json(params);
-  call.options = read_run_options(start_nodes, max_depth, max_paths, strategy, parallel,
-                                  intermediate_states, progress, max_visits_per_node);
-  value_or_raise(check_options(call.options));
+  call.options = read_run_options(options);
   return call;
 }
 
@@ -130,38 +128,27 @@ void register_native_search(pyb::module_& m) {
   // The kernels of the examples register themselves when the library is loaded; see there.
   examples::link_example_kernels();
   auto graph = pyb::reinterpret_borrow<pyb::class_<PyGraph>>(m.attr("Graph"));
-  graph.def(
-      "search_kernel",
-      [](PyGraph& self, const pyb::object& name, const pyb::object& params,
-         const pyb::object& start_nodes, const pyb::object& max_depth,
-         const pyb::object& max_paths, const pyb::object& strategy, const pyb::object& parallel,
-         const pyb::object& intermediate_states, const pyb::object& progress,
-         const pyb::object& max_visits_per_node) {
+  // Both methods take the kernel's name and params, then the search options.
+  const auto kernel_args = std::tuple{pyb::arg("name"), pyb::arg("params")};
+  bind_with_run_options<PyGraph&>(
+      kernel_args, std::tuple{},
+      [](PyGraph& self, PyArgs<2> kernel, const RunOptionArgs& options, PyArgs<0>) {
         self.check_thread();
-        NativeCall call = read_call(name, params, start_nodes, max_depth, max_paths, strategy,
-                                    parallel, intermediate_states, progress, max_visits_per_node);
+        NativeCall call = read_call(kernel[0], kernel[1], options);
         return interruptible([&] { return search_kernel(self, std::move(call)); });
       },
-      pyb::arg("name"), pyb::arg("params"), pyb::arg("start_nodes"),
-      pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),
-      pyb::arg("strategy") = "dfs", pyb::arg("parallel") = true,
-      pyb::arg("intermediate_states") = false, pyb::arg("progress") = false,
-      pyb::arg("max_visits_per_node") = 1, kSearchKernelDoc);
-  graph.def(
-      "search_kernel_batches",
-      [](PyGraph& self, const pyb::object& name, const pyb::object& params,
-         const pyb::object& start_nodes, const pyb::object& max_depth,
-         const pyb::object& max_paths, const pyb::object& strategy, const pyb::object& parallel,
-         const pyb::object& intermediate_states, const pyb::object& progress,
-         const pyb::object& max_visits_per_node, const pyb::object& batch_size,
-         const pyb::object& format) {
+      [&graph](auto method, const auto&... args) {
+        graph.def("search_kernel", std::move(method), args..., kSearchKernelDoc);
+      });
+  bind_with_run_options<PyGraph&>(
+      kernel_args, std::tuple{pyb::arg("batch_size") = 1024, pyb::arg("format") = "tuples"},
+      [](PyGraph& self, PyArgs<2> kernel, const RunOptionArgs& options, PyArgs<2> stream) {
         self.check_thread();
         // Checked before params is looked at.
-        const std::uint64_t size = read_count(batch_size, "batch_size");
+        const std::uint64_t size = read_count(stream[0], "batch_size");
         value_or_raise(check_batch_size(size));
-        const StreamFormat form = read_stream_format(format);
-        NativeCall call = read_call(name, params, start_nodes, max_depth, max_paths, strategy,
-                                    parallel, intermediate_states, progress, max_visits_per_node);
+        const StreamFormat form = read_stream_format(stream[1]);
+        NativeCall call = read_call(kernel[0], kernel[1], options);
         std::unique_ptr<PathArrowBuilder> arrow;
         if (form == StreamFormat::Arrow) {
           // Native states are records: their variables are the field names the paths bring.
@@ -172,12 +159,9 @@ void register_native_search(pyb::module_& m) {
         return PySearchStream(open_stream(self, std::move(call)), static_cast<std::size_t>(size),
                               std::move(arrow));
       },
-      pyb::arg("name"), pyb::arg("params"), pyb::arg("start_nodes"),
-      pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),
-      pyb::arg("strategy") = "dfs", pyb::arg("parallel") = true,
-      pyb::arg("intermediate_states") = false, pyb::arg("progress") = false,
-      pyb::arg("max_visits_per_node") = 1, pyb::arg("batch_size") = 1024,
-      pyb::arg("format") = "tuples", kSearchKernelBatchesDoc);
+      [&graph](auto method, const auto&... args) {
+        graph.def("search_kernel_batches", std::move(method), args..., kSearchKernelBatchesDoc);
+      });
 }
 
 }  // namespace qv::py

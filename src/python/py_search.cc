@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <span>
+#include <tuple>
 #include <utility>
 
 #include "base/debug_str.h"
@@ -12,6 +13,7 @@
 #include "python/errors.h"
 #include "python/ids.h"
 #include "python/interrupt.h"
+#include "python/run_option_args.h"
 #include "traversal/graph_search.h"
 
 namespace qv::py {
@@ -213,21 +215,14 @@ std::unique_ptr<PyKernel> make_kernel(const pyb::object& visit, const pyb::objec
   return kernel;
 }
 
-std::unique_ptr<PyTraversal> make_traversal(const pyb::object& kernel, const pyb::object& start_nodes,
-                                            const pyb::object& max_depth,
-                                            const pyb::object& max_paths,
-                                            const pyb::object& strategy, const pyb::object& parallel,
-                                            const pyb::object& intermediate_states,
-                                            const pyb::object& progress,
-                                            const pyb::object& max_visits_per_node) {
+std::unique_ptr<PyTraversal> make_traversal(const pyb::handle& kernel,
+                                            const RunOptionArgs& options) {
   if (!pyb::isinstance<PyKernel>(kernel)) {
     argument_error("kernel", "expected Kernel, got " + type_name(kernel));
   }
   auto t = std::make_unique<PyTraversal>();
   t->kernel = kernel.cast<const PyKernel&>().kernel();
-  // Kept unchecked: a Traversal may hold options its search will refuse.
-  t->options = read_run_options(start_nodes, max_depth, max_paths, strategy, parallel,
-                                intermediate_states, progress, max_visits_per_node);
+  t->options = read_run_options(options);
   return t;
 }
 
@@ -264,8 +259,7 @@ void register_kernel(pyb::module_& m) {
                         "that is neither in initial_state nor a next_state target reads as null; the\n"
                         "constructor warns (UserWarning) naming each such read. Python functions\n"
                         "(lambdas, map_elements) cannot run inside a kernel and are refused.");
-  def_init_once<PyKernel, const pyb::object&, const pyb::object&, const pyb::object&,
-                const pyb::object&>(
+  def_init_once<PyKernel>(
       cls, &make_kernel, pyb::arg("visit"), pyb::arg("next_state"), pyb::arg("stop"),
       pyb::arg("initial_state"),
            "__init__(self, visit, next_state, stop, initial_state)\n--\n\n"
@@ -283,17 +277,18 @@ void register_traversal(pyb::module_& m) {
       "intermediate_states: every path also carries the state after each step. progress:\n"
       "progress lines on standard error. max_visits_per_node: how often one node may occur on\n"
       "one path, the start node included (1 gives simple paths).");
-  def_init_once<PyTraversal, const pyb::object&, const pyb::object&, const pyb::object&,
-                const pyb::object&, const pyb::object&, const pyb::object&, const pyb::object&,
-                const pyb::object&, const pyb::object&>(
-      cls, &make_traversal, pyb::arg("kernel"), pyb::arg("start_nodes"),
-      pyb::arg("max_depth") = pyb::none(), pyb::arg("max_paths") = pyb::none(),
-           pyb::arg("strategy") = "dfs", pyb::arg("parallel") = true,
-           pyb::arg("intermediate_states") = false, pyb::arg("progress") = false,
-           pyb::arg("max_visits_per_node") = 1,
-           "__init__(self, kernel, start_nodes, max_depth=None, max_paths=None, strategy='dfs', "
-           "parallel=True, intermediate_states=False, progress=False, max_visits_per_node=1)"
-           "\n--\n\nStores a copy of the kernel and the options.");
+  bind_with_run_options(
+      std::tuple{pyb::arg("kernel")}, std::tuple{},
+      [](PyArgs<1> before, const RunOptionArgs& options, PyArgs<0>) {
+        return make_traversal(before[0], options);
+      },
+      [&cls](auto init, const auto&... args) {
+        def_init_once<PyTraversal>(
+            cls, std::move(init), args...,
+            "__init__(self, kernel, start_nodes, max_depth=None, max_paths=None, strategy='dfs', "
+            "parallel=True, intermediate_states=False, progress=False, max_visits_per_node=1)"
+            "\n--\n\nStores a copy of the kernel and the options.");
+      });
 }
 
 void register_search_result(pyb::module_& m) {

@@ -19,9 +19,7 @@ Result<SearchResult<NamedState>> graph_search(const Graph& graph, TraversalConfi
 template <class K>
 Result<SearchResult<typename K::State>> search_paths_with(const Graph& graph, K kernel,
                                                           RunOptions options) {
-  using S = typename K::State;
-  auto copy_state = [](const S& state) -> Result<S> { return state; };
-  auto adapter = graph_adapter<S>(graph, kernel, copy_state);
+  auto adapter = graph_adapter<typename K::State>(graph, kernel, CopyState{});
   return search(adapter, std::move(options));
 }
 

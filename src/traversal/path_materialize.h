@@ -126,4 +126,16 @@ struct GraphPathForm {
   }
 };
 
+// The state map of paths that keep the arena's states as they are.
+struct CopyState {
+  template <class S>
+  Result<S> operator()(const S& state) const {
+    return state;
+  }
+};
+
+// Paths as `GraphPath<S>`: ids borrowed from the repository, states as they are.
+template <class S>
+using RepoPathForm = GraphPathForm<S, S, RepoIds<GraphId>, CopyState>;
+
 }  // namespace qv

@@ -1,5 +1,5 @@
-// A search adapter over the in-memory Graph for the engine units and the engine benchmark, with
-// small kernels. Paths are materialised with external ids by walking the parent chain.
+// A search adapter over the in-memory Graph for the engine units, with small kernels. Paths carry
+// the graph's external ids and the kernel's states as they are.
 #pragma once
 
 #include <arrow/api.h>
@@ -22,6 +22,7 @@
 #include "traversal/engine/csr_prefetch.h"
 #include "traversal/engine/search_adapter.h"
 #include "traversal/kernel.h"
+#include "traversal/path_materialize.h"
 #include "traversal/search_result.h"
 
 namespace qv::testing {
@@ -89,25 +90,8 @@ class TestAdapter {
   }
   Result<Path> materialize(std::span<const PathEntry<State>> entries, std::size_t index,
                            bool intermediate_states) const {
-    const Repo& repo = graph_.repo();
-    const std::uint64_t depth = entries[index].depth;
-    // Filled from the last node back to the start node, each list allocated once.
-    Path path{std::vector<GraphId>(depth + 1, GraphId::u64(0)),
-              std::vector<GraphId>(depth, GraphId::u64(0)), entries[index].state, std::nullopt};
-    if (intermediate_states) path.intermediate_states.emplace(depth + 1, entries[index].state);
-    std::uint64_t k = depth;
-    for (std::size_t i = index;; i = entries[i].parent, --k) {
-      const PathEntry<State>& e = entries[i];
-      std::optional<GraphId> node = repo.external_node(e.node);
-      if (!node) return Error("path references missing node");
-      path.nodes[k] = *node;
-      if (intermediate_states) (*path.intermediate_states)[k] = e.state;
-      if (e.is_start()) break;
-      std::optional<GraphId> edge = repo.external_edge(e.edge);
-      if (!edge) return Error("path references missing edge");
-      path.edges[k - 1] = *edge;
-    }
-    return path;
+    return materialize_path(entries, index, intermediate_states,
+                            RepoPathForm<State>{{graph_.repo()}, {}});
   }
 
  private:

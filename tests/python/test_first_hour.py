@@ -347,6 +347,16 @@ def test_from_frames_leaves_other_problems_to_graph():
         quarvel.from_frames(nodes.with_columns(id=pl.Series([5.0, 6.0, 7.0])), edges)
 
 
+@pytest.mark.parametrize("id_type", [pl.Int8, pl.Int16, pl.Int32, pl.Int64, pl.UInt8, pl.UInt16,
+                                     pl.UInt32, pl.UInt64])
+def test_from_files_reads_ids_of_every_integer_type(tmp_path, id_type):
+    n, e = tmp_path / "n.parquet", tmp_path / "e.parquet"
+    nodes, edges = frames(id_type)
+    nodes.write_parquet(n)
+    edges.write_parquet(e)
+    assert summary(quarvel.from_files(n, e)) == WANT
+
+
 @pytest.mark.parametrize("payloads", ["eager", "lazy"])
 def test_from_files_loads_what_polars_writes(tmp_path, payloads):
     nodes, edges = frames()  # Int64 ids, as Polars writes them

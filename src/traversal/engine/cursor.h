@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -28,7 +29,6 @@
 #include "traversal/engine/cursor/visits.h"
 #include "traversal/engine/path_arena.h"
 #include "traversal/engine/path_entry.h"
-#include "traversal/engine/run_config.h"
 #include "traversal/engine/search_adapter.h"
 #include "traversal/progress.h"
 #include "traversal/search_result.h"
@@ -72,8 +72,8 @@ class Cursor {
   }
   // As above with the given progress reporter in place of the one the options ask for.
   static Result<Cursor> create(RunOptions options, Progress progress) {
-    QV_ASSIGN_OR_RETURN(RunConfig config, RunConfig::from_options(std::move(options)));
-    return Cursor(std::move(config), std::move(progress));
+    QV_TRY(check_options(options));
+    return Cursor(std::move(options), std::move(progress));
   }
 
   Cursor(Cursor&&) noexcept = default;
@@ -112,13 +112,15 @@ class Cursor {
   void close();
 
   const SearchStats& stats() const { return stats_; }
-  const RunConfig& config() const { return config_; }
+  // The options, as checked at creation (`parallel` and `progress` were consumed by whoever built
+  // the cursor). The start nodes are released on close.
+  const RunOptions& config() const { return options_; }
   bool initialized() const { return initialized_; }
   bool done() const { return done_; }
   // Entries currently held; a depth-first arena never holds more than the current path, a
   // breadth-first one no entry at the depth limit.
   std::size_t arena_size() const {
-    return config_.strategy == Strategy::Bfs ? bfs_.size() : arena_.size();
+    return options_.strategy == Strategy::Bfs ? bfs_.size() : arena_.size();
   }
   // Bytes the breadth-first entries and their states take (capacity).
   std::size_t bfs_arena_bytes() const { return bfs_.bytes(); }
@@ -127,11 +129,13 @@ class Cursor {
   friend class ParallelBfs<S, C>;
   friend class ParallelDfs<S, C>;
 
-  Cursor(RunConfig config, Progress progress)
-      : config_(std::move(config)), progress_(std::move(progress)) {}
+  Cursor(RunOptions options, Progress progress)
+      : options_(std::move(options)),
+        max_depth_(options_.max_depth.value_or(std::numeric_limits<std::uint64_t>::max())),
+        progress_(std::move(progress)) {}
 
   bool path_limit_reached() const {
-    return config_.max_paths && stats_.stopped_paths >= *config_.max_paths;
+    return options_.max_paths && stats_.stopped_paths >= *options_.max_paths;
   }
   void tick() {
     if (progress_) progress_->tick(stats_);
@@ -157,7 +161,7 @@ class Cursor {
     const std::size_t near = front + kNearAhead;
     const std::size_t level_end = bfs_.level_end(depth);
     auto expandable = [&](std::size_t pos) {
-      return pos < bfs_.size() && (pos < level_end ? depth : depth + 1) < config_.max_depth;
+      return pos < bfs_.size() && (pos < level_end ? depth : depth + 1) < max_depth_;
     };
     if (expandable(far)) hint_node(adapter, bfs_[far].node, false);
     if (expandable(near)) hint_node(adapter, bfs_[near].node, true);
@@ -176,7 +180,8 @@ class Cursor {
   template <class A>
   Status bfs_step(const A& adapter, std::size_t batch_limit, std::vector<typename A::Path>& batch);
 
-  RunConfig config_;
+  RunOptions options_;
+  std::uint64_t max_depth_;  // options_.max_depth; unbounded is the largest u64
   std::optional<C> cache_;
   std::optional<std::uint32_t> degree_;  // breadth-first: the front entry's out-degree
   Visits visits_;
@@ -219,14 +224,14 @@ Status Cursor<S, C>::initialize(const A& adapter) {
   if (initialized_) return ok_status();
   initialized_ = true;
   cache_.emplace(adapter.new_cache());
-  if ((config_.max_paths && *config_.max_paths == 0) || config_.start_nodes.empty()) {
+  if ((options_.max_paths && *options_.max_paths == 0) || options_.start_nodes.empty()) {
     done_ = true;
     return ok_status();
   }
-  if (config_.strategy == Strategy::Bfs) {
+  if (options_.strategy == Strategy::Bfs) {
     std::vector<std::uint32_t> nodes;
-    nodes.reserve(config_.start_nodes.size());
-    for (const OwnedGraphId& id : config_.start_nodes) {
+    nodes.reserve(options_.start_nodes.size());
+    for (const OwnedGraphId& id : options_.start_nodes) {
       QV_ASSIGN_OR_RETURN(std::uint32_t node, start_node(adapter, id));
       nodes.push_back(node);
     }
@@ -239,7 +244,7 @@ Status Cursor<S, C>::initialize(const A& adapter) {
     stats_.start_nodes = bfs_.size();
     stats_.path_entries = bfs_.size();
   } else {
-    visits_ = sized_visits(adapter.node_count(), config_.max_visits_per_node);
+    visits_ = sized_visits(adapter.node_count(), options_.max_visits_per_node);
   }
   return ok_status();
 }
@@ -253,7 +258,7 @@ Result<std::vector<typename A::Path>> Cursor<S, C>::advance(const A& adapter,
   std::vector<typename A::Path> batch;
   Status stepped = ok_status();
   if (!done_) {
-    stepped = config_.strategy == Strategy::Dfs ? dfs_step(adapter, batch_limit, batch)
+    stepped = options_.strategy == Strategy::Dfs ? dfs_step(adapter, batch_limit, batch)
                                                 : bfs_step(adapter, batch_limit, batch);
   }
   tick();
@@ -266,7 +271,7 @@ template <class A>
 Status Cursor<S, C>::emit_bfs_path(const A& adapter, std::size_t parent, std::uint64_t depth,
                                    std::uint32_t edge, std::uint32_t node,
                                    std::vector<typename A::Path>& batch) {
-  const bool intermediate = config_.intermediate_states;
+  const bool intermediate = options_.intermediate_states;
   const std::span<const PathEntry<S>> entries =
       chain_.build(bfs_, parent, depth, edge, node, front_->next, intermediate);
   QV_ASSIGN_OR_RETURN(auto path, adapter.materialize(entries, entries.size() - 1, intermediate));
@@ -328,7 +333,7 @@ void Cursor<S, C>::close() {
   degree_.reset();
   edge_pos_ = 0;
   level_run_ = 0;
-  std::vector<OwnedGraphId>().swap(config_.start_nodes);
+  std::vector<OwnedGraphId>().swap(options_.start_nodes);
 }
 
 // Pulls batches from `cursor` (a Cursor or a GraphCursor) until it is done and keeps them as

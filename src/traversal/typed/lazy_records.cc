@@ -6,18 +6,11 @@ namespace qv {
 
 std::string lazy_records_key(RecordKind kind, const ParquetPayloadFile& file,
                              std::span<const PayloadField> fields) {
-  // Every name with its length in front, so that no two field lists give the same text.
+  // The path and every name with its length in front, so that no two keys give the same text.
   std::string key = kind == RecordKind::Node ? "lazy node records " : "lazy edge records ";
   const std::string& path = file.path().native();
-  key += std::to_string(path.size()) + ':' + path + ' ' + std::to_string(fields.size());
-  for (const PayloadField& field : fields) {
-    for (const std::string* name : {&field.source, &field.output}) {
-      key += ' ';
-      key += std::to_string(name->size());
-      key += ':';
-      key += *name;
-    }
-  }
+  key += std::to_string(path.size()) + ':' + path;
+  append_field_names(key, fields);
   return key;
 }
 

@@ -6,6 +6,7 @@
 #include <arrow/type.h>
 #include <arrow/type_traits.h>
 #include <arrow/util/bitmap_ops.h>
+#include <arrow/visit_type_inline.h>
 
 #include <cstdint>
 #include <initializer_list>
@@ -66,38 +67,17 @@ Result<BatchPtr> widen_integer_ids(BatchPtr batch, std::string_view table,
     const int index = batch->schema()->GetFieldIndex(std::string(name));
     if (index < 0) continue;
     const std::shared_ptr<arrow::Array> column = batch->column(index);
-    std::shared_ptr<arrow::Array> wide;
-    switch (column->type_id()) {
-      case arrow::Type::INT8: {
-        QV_ASSIGN_OR_RETURN(wide, as_uint64<arrow::Int8Type>(*column, table, name));
-        break;
+    // Every integer type but UInt64 is widened; a null array stands for a column left as it is.
+    auto widen = [&](const auto& type) -> Result<std::shared_ptr<arrow::Array>> {
+      using T = std::decay_t<decltype(type)>;
+      if constexpr (arrow::is_integer_type<T>::value && !std::is_same_v<T, arrow::UInt64Type>) {
+        return as_uint64<T>(*column, table, name);
+      } else {
+        return std::shared_ptr<arrow::Array>();
       }
-      case arrow::Type::INT16: {
-        QV_ASSIGN_OR_RETURN(wide, as_uint64<arrow::Int16Type>(*column, table, name));
-        break;
-      }
-      case arrow::Type::INT32: {
-        QV_ASSIGN_OR_RETURN(wide, as_uint64<arrow::Int32Type>(*column, table, name));
-        break;
-      }
-      case arrow::Type::INT64: {
-        QV_ASSIGN_OR_RETURN(wide, as_uint64<arrow::Int64Type>(*column, table, name));
-        break;
-      }
-      case arrow::Type::UINT8: {
-        QV_ASSIGN_OR_RETURN(wide, as_uint64<arrow::UInt8Type>(*column, table, name));
-        break;
-      }
-      case arrow::Type::UINT16: {
-        QV_ASSIGN_OR_RETURN(wide, as_uint64<arrow::UInt16Type>(*column, table, name));
-        break;
-      }
-      case arrow::Type::UINT32: {
-        QV_ASSIGN_OR_RETURN(wide, as_uint64<arrow::UInt32Type>(*column, table, name));
-        break;
-      }
-      default: continue;
-    }
+    };
+    QV_ASSIGN_OR_RETURN(std::shared_ptr<arrow::Array> wide, arrow::VisitType(*column->type(), widen));
+    if (wide == nullptr) continue;
     QV_ARROW_ASSIGN_OR_RETURN(
         batch, batch->SetColumn(index, arrow::field(std::string(name), arrow::uint64(),
                                                     batch->schema()->field(index)->nullable()),

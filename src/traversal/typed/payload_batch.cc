@@ -12,6 +12,19 @@
 
 namespace qv {
 
+void append_field_names(std::string& key, std::span<const PayloadField> fields) {
+  key += ' ';
+  key += std::to_string(fields.size());
+  for (const PayloadField& field : fields) {
+    for (const std::string* name : {&field.source, &field.output}) {
+      key += ' ';
+      key += std::to_string(name->size());
+      key += ':';
+      key += *name;
+    }
+  }
+}
+
 Result<int> find_column(const arrow::Schema& schema, std::string_view name) {
   for (int i = 0; i < schema.num_fields(); ++i) {
     if (schema.field(i)->name() == name) return i;

@@ -47,6 +47,10 @@ struct PayloadField {
   }
 };
 
+// Appends " <count>" and then " <length>:<name>" for each field's source and output name to
+// `key`: with every length in front, no two field lists append the same text.
+void append_field_names(std::string& key, std::span<const PayloadField> fields);
+
 using BatchPtr = std::shared_ptr<arrow::RecordBatch>;
 
 // Index of the first top-level field named exactly `name`, or an error listing the names there are.

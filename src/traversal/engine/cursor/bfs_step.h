@@ -23,8 +23,8 @@ Status Cursor<S, C>::bfs_step(const A& adapter, std::size_t batch_limit,
                               std::vector<typename A::Path>& batch) {
   C& cache = *cache_;
   BfsFront<S>& front = *front_;
-  const std::uint64_t max_visits = config_.max_visits_per_node;
-  const std::uint64_t max_depth = config_.max_depth;
+  const std::uint64_t max_visits = options_.max_visits_per_node;
+  const std::uint64_t max_depth = max_depth_;
   std::uint64_t work = 0;
   std::uint64_t check_at = 0;  // the work count at which to look for an interruption next
   while (batch.size() < batch_limit) {

@@ -58,16 +58,16 @@ template <class A, class V>
 Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
                                    std::vector<typename A::Path>& batch, V& visits) {
   C& cache = *cache_;
-  const std::uint64_t max_visits = config_.max_visits_per_node;
-  const std::uint64_t max_depth = config_.max_depth;
-  const bool intermediate = config_.intermediate_states;
+  const std::uint64_t max_visits = options_.max_visits_per_node;
+  const std::uint64_t max_depth = max_depth_;
+  const bool intermediate = options_.intermediate_states;
   // Paths this search may still stop; the path limit is reached when `counts.stopped_paths`
   // gets there.
   const std::uint64_t paths_left =
-      config_.max_paths ? (*config_.max_paths > stats_.stopped_paths
-                               ? *config_.max_paths - stats_.stopped_paths
-                               : 0)
-                        : std::numeric_limits<std::uint64_t>::max();
+      options_.max_paths ? (*options_.max_paths > stats_.stopped_paths
+                                ? *options_.max_paths - stats_.stopped_paths
+                                : 0)
+                         : std::numeric_limits<std::uint64_t>::max();
   SearchStats counts;
   const detail::StatsFlush flush{counts, stats_};
   std::uint64_t work = 0;
@@ -84,12 +84,12 @@ Status Cursor<S, C>::dfs_step_with(const A& adapter, std::size_t batch_limit,
       return ok_status();
     }
     if (frames_.empty()) {
-      if (next_start_ == config_.start_nodes.size()) {
+      if (next_start_ == options_.start_nodes.size()) {
         done_ = true;
         return ok_status();
       }
       QV_ASSIGN_OR_RETURN(std::uint32_t node,
-                          start_node(adapter, config_.start_nodes[next_start_]));
+                          start_node(adapter, options_.start_nodes[next_start_]));
       ++next_start_;
       std::uint32_t end = 0;
       if (max_depth > 0) {

@@ -49,7 +49,7 @@ Result<std::vector<typename ParallelBfs<S, C>::WorkItem>> ParallelBfs<S, C>::sch
   while (c.head_ < level_end && scheduled < kWorkQuantum) {
     const std::size_t front = c.head_;
     if (!c.degree_) {
-      if (depth < c.config_.max_depth) {
+      if (depth < c.max_depth_) {
         // The degrees are read on the calling thread while the workers wait: each is a likely
         // cache miss, so the ones a little further on are asked for ahead.
         if (front + kFarAhead < level_end) hint_node(adapter, c.bfs_[front + kFarAhead].node, false);
@@ -83,10 +83,10 @@ typename ParallelBfs<S, C>::template ChunkOutput<typename A::Path> ParallelBfs<S
   BfsFront<S> front(adapter.initial_state());
   BfsChain<S> chain;
   const BfsArena<S>& arena = cursor_.bfs_;
-  const std::uint64_t max_visits = cursor_.config_.max_visits_per_node;
-  const bool intermediate = cursor_.config_.intermediate_states;
+  const std::uint64_t max_visits = cursor_.options_.max_visits_per_node;
+  const bool intermediate = cursor_.options_.intermediate_states;
   const std::uint64_t child_depth = depth + 1;
-  const bool children_are_leaves = child_depth >= cursor_.config_.max_depth;
+  const bool children_are_leaves = child_depth >= cursor_.max_depth_;
   std::uint64_t unchecked = 0;  // edges since the last look for an interruption
   for (std::size_t i = 0; i < items.size(); ++i) {
     const WorkItem& item = items[i];

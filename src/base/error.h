@@ -38,7 +38,7 @@ class Error {
  public:
   // Errors about user input are the common case, hence the default kind.
   explicit Error(std::string message, ErrorKind kind = ErrorKind::InvalidArgument)
-      : payload_(std::make_unique<Payload>(kind)) {
+      : payload_(new Payload(kind)) {
     payload_->lines.push_back(std::move(message));
   }
   // Copies may be of an empty Error (a successful Status is copied too).
@@ -98,10 +98,17 @@ class Error {
     ErrorKind kind;
     std::int8_t arrow_code = -1;  // -1: not from Arrow
   };
-  static std::unique_ptr<Payload> copy(const std::unique_ptr<Payload>& payload) {
-    return payload ? std::make_unique<Payload>(*payload) : nullptr;
+  // Every successful Status and Result is destroyed on the per-edge paths, several times an
+  // edge. Freeing a payload is kept out of line so that what is inlined there is only the test
+  // for an empty one; left to itself the compiler made the whole destructor one out-of-line call.
+  struct FreePayload {
+    [[gnu::noinline]] void operator()(Payload* payload) const noexcept { delete payload; }
+  };
+  using PayloadPtr = std::unique_ptr<Payload, FreePayload>;
+  static PayloadPtr copy(const PayloadPtr& payload) {
+    return PayloadPtr(payload ? new Payload(*payload) : nullptr);
   }
-  std::unique_ptr<Payload> payload_;
+  PayloadPtr payload_;
 };
 
 template <class T>

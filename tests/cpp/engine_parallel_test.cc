@@ -103,9 +103,9 @@ TEST(EngineParallel, StartNodesAreDealtRoundRobin) {
       opts(Strategy::Dfs, id_range(0, 9)), 4, Progress::disabled()));
   const auto& members = cursor.parallel_dfs()->members();
   ASSERT_EQ(members.size(), 4u);
-  EXPECT_EQ(members[0].config().start_nodes, ids({0, 4, 8}));
-  EXPECT_EQ(members[3].config().start_nodes, ids({3, 7}));
-  EXPECT_FALSE(members[0].config().max_paths.has_value());
+  EXPECT_EQ(members[0].options().start_nodes, ids({0, 4, 8}));
+  EXPECT_EQ(members[3].options().start_nodes, ids({3, 7}));
+  EXPECT_FALSE(members[0].options().max_paths.has_value());
 }
 
 TEST(EngineParallel, DepthFirstQuotas) {

@@ -114,7 +114,7 @@ class Cursor {
   const SearchStats& stats() const { return stats_; }
   // The options, as checked at creation (`parallel` and `progress` were consumed by whoever built
   // the cursor). The start nodes are released on close.
-  const RunOptions& config() const { return options_; }
+  const RunOptions& options() const { return options_; }
   bool initialized() const { return initialized_; }
   bool done() const { return done_; }
   // Entries currently held; a depth-first arena never holds more than the current path, a

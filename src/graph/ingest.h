@@ -38,7 +38,12 @@ struct Topology {
 Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges,
                                 bool ordered = false);
 
-// The string kind, with the same checks in the same order.
+// The string kind, with the same checks in the same order. The node ids must have been checked
+// in full (UTF-8 included) and the layout of the edge columns: their UTF-8 is checked here.
 Result<Topology> preprocess_str(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges);
+
+// The full checks of the edge table's id, src and dest columns, in that order, UTF-8 included,
+// with the messages of the checks at the start of an ingestion.
+Status validate_edge_strings(const arrow::RecordBatch& edges);
 
 }  // namespace qv

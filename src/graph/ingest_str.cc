@@ -10,12 +10,14 @@
 // the thread timing, internal ids are the rows, so the result does not depend on it.
 #include <absl/container/flat_hash_set.h>
 #include <arrow/array.h>
+#include <arrow/util/utf8.h>
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -47,6 +49,48 @@ constexpr int kPartBits = 12;
 bool is_string_type(arrow::Type::type id) {
   return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
          id == arrow::Type::STRING_VIEW;
+}
+
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+std::uint32_t load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Byte equality of two ids, inline: most ids are short, and a call to memcmp for a dozen bytes
+// costs more than the comparison. Two overlapping loads cover 4 to 16 bytes.
+bool same_id(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    return ((load64(p) ^ load64(q)) | (load64(p + n - 8) ^ load64(q + n - 8))) == 0;
+  }
+  if (n >= 4) return ((load32(p) ^ load32(q)) | (load32(p + n - 4) ^ load32(q + n - 4))) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+// Whether `id` is valid UTF-8, as Arrow's full check of a string column judges each value; ASCII,
+// the common case, is told by a pass over its words.
+bool valid_utf8(std::string_view id) {
+  const char* p = id.data();
+  const std::size_t n = id.size();
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) high |= load64(p + i);
+  for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+  if ((high & 0x8080'8080'8080'8080ULL) == 0) return true;
+  return arrow::util::ValidateUTF8(reinterpret_cast<const std::uint8_t*>(p), static_cast<std::int64_t>(n));
 }
 
 Result<StrIds> str_col(const arrow::RecordBatch& batch, const std::string& name) {
@@ -127,7 +171,8 @@ bool index_nodes_split(const StrTables& t, StrIndex& index) {
   return ok.load();
 }
 
-// Whether no two edge ids share a 64-bit hash (so that none repeats). Each chunk of rows hashes
+// Whether every edge id is valid UTF-8 and no two share a 64-bit hash (so that none repeats).
+// Each chunk of rows hashes
 // its ids into a buffer of its own and counts them by part; the buffers are then scattered into
 // one array ordered by part (each freed as soon as it is scattered, so the hashes are held about
 // once), and each part is checked on its own.
@@ -140,15 +185,21 @@ bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m) {
   std::vector<std::optional<ScratchArray<std::uint64_t>>> hashes(chunks.count());
   // counts[c * parts + p]: hashes of part p among chunk c's rows, then where they go.
   std::vector<std::uint64_t> counts(chunks.count() * parts, 0);
+  std::atomic<bool> valid{true};
   chunks.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
     std::uint64_t* out = hashes[c].emplace(end - begin).get();
     std::uint64_t* count = counts.data() + c * parts;
+    bool fine = true;
     for (std::uint64_t k = begin; k < end; ++k) {
-      const std::uint64_t h = str_hash(ids[k]);
+      const std::string_view id = ids[k];
+      fine &= valid_utf8(id);
+      const std::uint64_t h = str_hash(id);
       out[k - begin] = h;
       ++count[h >> shift];
     }
+    if (!fine) valid.store(false, std::memory_order_relaxed);
   });
+  if (!valid.load()) return false;
   std::vector<std::uint64_t> part_begin(parts + 1, 0);
   std::uint64_t at = 0;
   for (std::size_t p = 0; p < parts; ++p) {
@@ -225,7 +276,7 @@ bool resolve_rows(const StrIds& ids, std::uint64_t begin, std::uint64_t end, con
       const Ahead& a = ring[row % kRing];
       const std::string_view id = ids[row];
       // Most often the candidate is the node; otherwise the probe goes on from the start.
-      if (a.candidate && nodes[*a.candidate] == id) {
+      if (a.candidate && same_id(nodes[*a.candidate], id)) {
         out[row] = *a.candidate;
         continue;
       }
@@ -326,8 +377,13 @@ Result<Topology> preprocess_str(const arrow::RecordBatch& nodes, const arrow::Re
                          !dest.has_nulls() && tables.n <= kU32Rows && tables.m <= kU32Rows &&
                          tables.n + tables.m >= 2 * kMinChunkRows;
   if (may_split) {
+    arrow::util::InitializeUTF8();
     if (auto attempt = ingest_split(tables)) return std::move(*attempt);
   }
+  // The split attempt proves the edge columns valid UTF-8 when it succeeds (an endpoint that
+  // names a node has the bytes of a checked node id); here they are checked as at the start,
+  // where a fault of theirs comes before any row's.
+  QV_TRY(validate_edge_strings(edges));
   return ingest_ordered(tables);
 }
 

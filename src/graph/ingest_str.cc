@@ -176,7 +176,7 @@ bool index_nodes_split(const StrTables& t, StrIndex& index) {
 // its ids into a buffer of its own and counts them by part; the buffers are then scattered into
 // one array ordered by part (each freed as soon as it is scattered, so the hashes are held about
 // once), and each part is checked on its own.
-bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m) {
+bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m, std::uint64_t* parted) {
   if (m == 0) return true;
   const int part_bits = std::clamp(static_cast<int>(std::bit_width(m >> kPartShift)), 1, kPartBits);
   const std::size_t parts = std::size_t{1} << part_bits;
@@ -211,7 +211,6 @@ bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m) {
     }
   }
   part_begin[parts] = at;
-  ScratchArray<std::uint64_t> parted(m);
   chunks.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
     std::uint64_t* cursor = counts.data() + c * parts;
     const std::uint64_t* in = hashes[c]->get();
@@ -292,8 +291,8 @@ bool resolve_rows(const StrIds& ids, std::uint64_t begin, std::uint64_t end, con
 bool map_endpoints_split(const StrTables& t, const StrIndex& index, Topology& topo) {
   std::atomic<bool> ok{true};
   balanced_chunks(t.m).run([&](std::size_t, std::uint64_t begin, std::uint64_t end) {
-    if (!resolve_rows(t.src, begin, end, index, topo.sources.get(), ok) ||
-        !resolve_rows(t.dest, begin, end, index, topo.targets.get(), ok)) {
+    if (!resolve_rows(t.src, begin, end, index, topo.sources, ok) ||
+        !resolve_rows(t.dest, begin, end, index, topo.targets, ok)) {
       ok.store(false, std::memory_order_relaxed);
     }
   });
@@ -305,10 +304,12 @@ std::optional<Topology> ingest_split(const StrTables& t) {
   StrIdentity ident;
   ident.node_index = StrIndex(t.node_id, t.n);
   if (!index_nodes_split(t, ident.node_index)) return std::nullopt;
-  if (!edge_hashes_distinct(t.edge_id, t.m)) return std::nullopt;
+  // The edge id hashes, ordered by part, take the pages the endpoints take next (8 bytes a row).
   Topology topo;
-  topo.sources = std::make_unique_for_overwrite<std::uint32_t[]>(t.m);
-  topo.targets = std::make_unique_for_overwrite<std::uint32_t[]>(t.m);
+  topo.allocate_endpoints(t.m);
+  if (!edge_hashes_distinct(t.edge_id, t.m, reinterpret_cast<std::uint64_t*>(topo.endpoints.get()))) {
+    return std::nullopt;
+  }
   if (!map_endpoints_split(t, ident.node_index, topo)) return std::nullopt;
   ident.node_ids = t.node_id;
   ident.edge_ids = t.edge_id;
@@ -334,8 +335,7 @@ Result<Topology> ingest_ordered(const StrTables& t) {
   absl::flat_hash_set<std::string_view> seen;
   seen.reserve(m);
   Topology topo;
-  topo.sources = std::make_unique_for_overwrite<std::uint32_t[]>(m);
-  topo.targets = std::make_unique_for_overwrite<std::uint32_t[]>(m);
+  topo.allocate_endpoints(m);
   for (std::uint64_t k = 0; k < m; ++k) {
     if (t.edge_id.is_null(k)) return Error("edges row " + std::to_string(k) + " has null id");
     if (t.src.is_null(k)) return Error("edges row " + std::to_string(k) + " has null src");

@@ -175,12 +175,9 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
   const auto edge_count = static_cast<std::size_t>(edges->num_rows());
   auto csr_result = topo.direct
                         ? build_csr(node_count, topo.direct_sources, topo.direct_targets)
-                        : build_csr(node_count, std::span<const std::uint32_t>(topo.sources.get(), edge_count),
-                                    std::span<const std::uint32_t>(topo.targets.get(), edge_count),
-                                    [&] {
-                                      topo.sources.reset();
-                                      topo.targets.reset();
-                                    });
+                        : build_csr(node_count, std::span<const std::uint32_t>(topo.sources, edge_count),
+                                    std::span<const std::uint32_t>(topo.targets, edge_count),
+                                    [&] { topo.release_endpoints(); });
   if (!csr_result.ok() && topo.direct) {
     // Endpoints read straight from the input are only checked by the adjacency build; the ordered
     // checks name the first offending row.
@@ -188,8 +185,7 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
     if (!ordered.ok()) return std::move(ordered).error();
   }
   QV_ASSIGN_OR_RETURN(Csr csr, std::move(csr_result).context("failed to construct CSR"));
-  topo.sources.reset();
-  topo.targets.reset();
+  topo.release_endpoints();
 
   Repo repo;
   QV_ASSIGN_OR_RETURN(repo.node_payloads_, strip_topology_columns(*nodes, {"id"}));

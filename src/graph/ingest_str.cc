@@ -11,7 +11,6 @@
 #include <absl/container/flat_hash_set.h>
 #include <arrow/array.h>
 #include <arrow/util/utf8.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +25,6 @@
 #include "arrow/schema_check.h"
 #include "base/debug_str.h"
 #include "base/worker_pool.h"
-#include "graph/huge_pages.h"
 #include "graph/ingest.h"
 #include "graph/row_chunks.h"
 #include "graph/str_index.h"
@@ -108,34 +106,6 @@ struct StrTables {
   std::uint64_t n, m;
 };
 
-// A large scratch array straight from the system: its pages are first touched by the rows that
-// write them, and it goes back to the system when freed, whatever thresholds the allocator has
-// grown to (a process that freed large blocks before makes malloc keep blocks of this size).
-template <class T>
-class ScratchArray {
- public:
-  explicit ScratchArray(std::size_t count) : bytes_(std::max<std::size_t>(count, 1) * sizeof(T)) {
-    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    advise_huge_pages(p, bytes_);
-    data_ = static_cast<T*>(p);
-  }
-  ScratchArray(ScratchArray&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
-  ScratchArray& operator=(ScratchArray&&) = delete;
-  ~ScratchArray() { reset(); }
-  void reset() {
-    if (data_ != nullptr) munmap(data_, bytes_);
-    data_ = nullptr;
-  }
-  T* get() const { return data_; }
-  T& operator[](std::size_t i) const { return data_[i]; }
-
- private:
-  T* data_ = nullptr;
-  std::size_t bytes_;
-};
-
 // Calls f(row, hash) for rows [begin, end) of `ids` in order, each id hashed once, and
 // warm(hash) kPrefetchDistance rows before f sees that row. Stops when f answers false.
 template <class Warm, class F>
@@ -172,30 +142,25 @@ bool index_nodes_split(const StrTables& t, StrIndex& index) {
 }
 
 // Whether every edge id is valid UTF-8 and no two share a 64-bit hash (so that none repeats).
-// Each chunk of rows hashes
-// its ids into a buffer of its own and counts them by part; the buffers are then scattered into
-// one array ordered by part (each freed as soon as it is scattered, so the hashes are held about
-// once), and each part is checked on its own.
+// Each chunk of rows hashes its ids and counts them by part; then hashes them again, scattering
+// each into one array ordered by part (in `parted`, m entries), and each part is checked on its
+// own. Hashing a short id twice costs less than writing and reading back a buffer of them.
 bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m, std::uint64_t* parted) {
   if (m == 0) return true;
   const int part_bits = std::clamp(static_cast<int>(std::bit_width(m >> kPartShift)), 1, kPartBits);
   const std::size_t parts = std::size_t{1} << part_bits;
   const int shift = 64 - part_bits;
   const RowChunks chunks = balanced_chunks(m);
-  std::vector<std::optional<ScratchArray<std::uint64_t>>> hashes(chunks.count());
   // counts[c * parts + p]: hashes of part p among chunk c's rows, then where they go.
   std::vector<std::uint64_t> counts(chunks.count() * parts, 0);
   std::atomic<bool> valid{true};
   chunks.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
-    std::uint64_t* out = hashes[c].emplace(end - begin).get();
     std::uint64_t* count = counts.data() + c * parts;
     bool fine = true;
     for (std::uint64_t k = begin; k < end; ++k) {
       const std::string_view id = ids[k];
       fine &= valid_utf8(id);
-      const std::uint64_t h = str_hash(id);
-      out[k - begin] = h;
-      ++count[h >> shift];
+      ++count[str_hash(id) >> shift];
     }
     if (!fine) valid.store(false, std::memory_order_relaxed);
   });
@@ -213,9 +178,10 @@ bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m, std::uint64_t* par
   part_begin[parts] = at;
   chunks.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
     std::uint64_t* cursor = counts.data() + c * parts;
-    const std::uint64_t* in = hashes[c]->get();
-    for (std::uint64_t k = 0; k < end - begin; ++k) parted[cursor[in[k] >> shift]++] = in[k];
-    hashes[c].reset();
+    for (std::uint64_t k = begin; k < end; ++k) {
+      const std::uint64_t h = str_hash(ids[k]);
+      parted[cursor[h >> shift]++] = h;
+    }
   });
   std::atomic<bool> distinct{true};
   RowChunks(parts, 4 * worker_thread_count(), 1).run([&](std::size_t, std::uint64_t first, std::uint64_t last) {

@@ -3,11 +3,17 @@
 //
 // Like u64 ids, large tables are checked on the worker pool, and a parallel attempt only answers
 // "all rows are fine": on any problem the ingestion runs again on one thread, in row order, which
-// reports exactly the first failing row with the same message as always. Each id is hashed once.
-// Repeated edge ids are found by their 64-bit hashes: partitioned by the top bits, each part is
+// reports exactly the first failing row with the same message as always. Node ids and endpoints
+// are hashed once, edge ids twice (counted by part, then scattered). Repeated edge ids are found by their 64-bit hashes: partitioned by the top bits, each part is
 // checked in a small table that stays in cache. Two edge ids with one hash (a repeat, or a rare
 // collision) send the ingestion to the ordered pass, which compares the ids themselves. Whatever
 // the thread timing, internal ids are the rows, so the result does not depend on it.
+//
+// UTF-8: the node ids are checked in full before (they become Python strs), the edge columns only
+// for their layout. The split attempt checks each edge id as it hashes it, and an endpoint that
+// resolves has the bytes of a checked node id; when it cannot prove every row fine, the edge
+// columns are checked in full before the ordered pass, so a fault of theirs is reported first,
+// with the same message as always.
 #include <absl/container/flat_hash_set.h>
 #include <arrow/array.h>
 #include <arrow/util/utf8.h>

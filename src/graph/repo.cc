@@ -98,11 +98,15 @@ Status validate_id_columns(const arrow::RecordBatch& nodes, const arrow::RecordB
                                      {&edges, "src", "validation failed for edges table"},
                                      {&edges, "dest", "validation failed for edges table"}}};
   std::array<Status, 4> verdicts;
+  // Made on this thread: Arrow makes its type singletons on first use, unseen by the sanitizer.
+  std::array<std::shared_ptr<arrow::Array>, 4> bytes;
+  for (std::size_t k = 1; layout_only && k < checks.size(); ++k) {
+    if (auto column = checks[k].table->GetColumnByName(checks[k].column)) bytes[k] = as_bytes(column);
+  }
   auto run = [&](std::size_t k) {
     if (!layout_only || k == 0) {
       verdicts[k] = validate_column_data(*checks[k].table, checks[k].column);
-    } else if (auto column = checks[k].table->GetColumnByName(checks[k].column);
-               column != nullptr && !as_bytes(column)->ValidateFull().ok()) {
+    } else if (bytes[k] != nullptr && !bytes[k]->ValidateFull().ok()) {
       verdicts[k] = Error("invalid layout");  // named below, as the full check names it
     }
     return true;

@@ -4,11 +4,15 @@
 
 #include <arrow/record_batch.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <span>
 
 #include "base/error.h"
+#include "graph/huge_pages.h"
 #include "graph/repo.h"
 
 namespace qv {
@@ -23,12 +27,33 @@ Error too_many_rows(const char* what);
 // dense node ids the endpoint columns already hold the rows: they are then read straight from
 // the input (`direct_*`) instead of being copied.
 struct Topology {
+  struct FreeDeleter {
+    void operator()(void* p) const { std::free(p); }
+  };
   Identity identity;
-  std::unique_ptr<std::uint32_t[]> sources;  // edge_count entries unless direct
-  std::unique_ptr<std::uint32_t[]> targets;
+  // Sources then targets, edge_count entries each, in one block unless direct: 8 bytes a row, so
+  // that a pass before the endpoints are known can use the same pages as scratch.
+  std::unique_ptr<std::uint32_t[], FreeDeleter> endpoints;
+  std::uint32_t* sources = nullptr;  // into `endpoints`
+  std::uint32_t* targets = nullptr;
   bool direct = false;
   std::span<const std::uint64_t> direct_sources;
   std::span<const std::uint64_t> direct_targets;
+
+  // Room for the endpoints of `edge_count` edges, not filled (fresh pages from the system, first
+  // touched by whoever writes them).
+  void allocate_endpoints(std::uint64_t edge_count) {
+    const std::size_t bytes = 2 * std::max<std::uint64_t>(edge_count, 1) * sizeof(std::uint32_t);
+    endpoints.reset(static_cast<std::uint32_t*>(std::malloc(bytes)));
+    if (!endpoints) throw std::bad_alloc();
+    advise_huge_pages(endpoints.get(), bytes);
+    sources = endpoints.get();
+    targets = sources + edge_count;
+  }
+  void release_endpoints() {
+    endpoints.reset();
+    sources = targets = nullptr;
+  }
 };
 
 // The u64 kind: nodes then edges, each row checked in order; the first failing row is reported.
@@ -38,7 +63,12 @@ struct Topology {
 Result<Topology> preprocess_u64(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges,
                                 bool ordered = false);
 
-// The string kind, with the same checks in the same order.
+// The string kind, with the same checks in the same order. The node ids must have been checked
+// in full (UTF-8 included) and the layout of the edge columns: their UTF-8 is checked here.
 Result<Topology> preprocess_str(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges);
+
+// The full checks of the edge table's id, src and dest columns, in that order, UTF-8 included,
+// with the messages of the checks at the start of an ingestion.
+Status validate_edge_strings(const arrow::RecordBatch& edges);
 
 }  // namespace qv

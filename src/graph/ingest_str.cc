@@ -3,19 +3,26 @@
 //
 // Like u64 ids, large tables are checked on the worker pool, and a parallel attempt only answers
 // "all rows are fine": on any problem the ingestion runs again on one thread, in row order, which
-// reports exactly the first failing row with the same message as always. Each id is hashed once.
-// Repeated edge ids are found by their 64-bit hashes: partitioned by the top bits, each part is
+// reports exactly the first failing row with the same message as always. Node ids and endpoints
+// are hashed once, edge ids twice (counted by part, then scattered). Repeated edge ids are found by their 64-bit hashes: partitioned by the top bits, each part is
 // checked in a small table that stays in cache. Two edge ids with one hash (a repeat, or a rare
 // collision) send the ingestion to the ordered pass, which compares the ids themselves. Whatever
 // the thread timing, internal ids are the rows, so the result does not depend on it.
+//
+// UTF-8: the node ids are checked in full before (they become Python strs), the edge columns only
+// for their layout. The split attempt checks each edge id as it hashes it, and an endpoint that
+// resolves has the bytes of a checked node id; when it cannot prove every row fine, the edge
+// columns are checked in full before the ordered pass, so a fault of theirs is reported first,
+// with the same message as always.
 #include <absl/container/flat_hash_set.h>
 #include <arrow/array.h>
-#include <sys/mman.h>
+#include <arrow/util/utf8.h>
 
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <utility>
@@ -24,7 +31,6 @@
 #include "arrow/schema_check.h"
 #include "base/debug_str.h"
 #include "base/worker_pool.h"
-#include "graph/huge_pages.h"
 #include "graph/ingest.h"
 #include "graph/row_chunks.h"
 #include "graph/str_index.h"
@@ -49,6 +55,48 @@ bool is_string_type(arrow::Type::type id) {
          id == arrow::Type::STRING_VIEW;
 }
 
+std::uint64_t load64(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+std::uint32_t load32(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Byte equality of two ids, inline: most ids are short, and a call to memcmp for a dozen bytes
+// costs more than the comparison. Two overlapping loads cover 4 to 16 bytes.
+bool same_id(std::string_view a, std::string_view b) {
+  const std::size_t n = a.size();
+  if (n != b.size()) return false;
+  const char* p = a.data();
+  const char* q = b.data();
+  if (n >= 8) {
+    if (n > 16) return std::memcmp(p, q, n) == 0;
+    return ((load64(p) ^ load64(q)) | (load64(p + n - 8) ^ load64(q + n - 8))) == 0;
+  }
+  if (n >= 4) return ((load32(p) ^ load32(q)) | (load32(p + n - 4) ^ load32(q + n - 4))) == 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != q[i]) return false;
+  }
+  return true;
+}
+
+// Whether `id` is valid UTF-8, as Arrow's full check of a string column judges each value; ASCII,
+// the common case, is told by a pass over its words.
+bool valid_utf8(std::string_view id) {
+  const char* p = id.data();
+  const std::size_t n = id.size();
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) high |= load64(p + i);
+  for (; i < n; ++i) high |= static_cast<unsigned char>(p[i]);
+  if ((high & 0x8080'8080'8080'8080ULL) == 0) return true;
+  return arrow::util::ValidateUTF8(reinterpret_cast<const std::uint8_t*>(p), static_cast<std::int64_t>(n));
+}
+
 Result<StrIds> str_col(const arrow::RecordBatch& batch, const std::string& name) {
   auto column = batch.GetColumnByName(name);
   if (!column) return Error("missing '" + name + "' column");
@@ -62,34 +110,6 @@ Result<StrIds> str_col(const arrow::RecordBatch& batch, const std::string& name)
 struct StrTables {
   StrIds node_id, edge_id, src, dest;
   std::uint64_t n, m;
-};
-
-// A large scratch array straight from the system: its pages are first touched by the rows that
-// write them, and it goes back to the system when freed, whatever thresholds the allocator has
-// grown to (a process that freed large blocks before makes malloc keep blocks of this size).
-template <class T>
-class ScratchArray {
- public:
-  explicit ScratchArray(std::size_t count) : bytes_(std::max<std::size_t>(count, 1) * sizeof(T)) {
-    void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    advise_huge_pages(p, bytes_);
-    data_ = static_cast<T*>(p);
-  }
-  ScratchArray(ScratchArray&& other) noexcept
-      : data_(std::exchange(other.data_, nullptr)), bytes_(other.bytes_) {}
-  ScratchArray& operator=(ScratchArray&&) = delete;
-  ~ScratchArray() { reset(); }
-  void reset() {
-    if (data_ != nullptr) munmap(data_, bytes_);
-    data_ = nullptr;
-  }
-  T* get() const { return data_; }
-  T& operator[](std::size_t i) const { return data_[i]; }
-
- private:
-  T* data_ = nullptr;
-  std::size_t bytes_;
 };
 
 // Calls f(row, hash) for rows [begin, end) of `ids` in order, each id hashed once, and
@@ -127,28 +147,30 @@ bool index_nodes_split(const StrTables& t, StrIndex& index) {
   return ok.load();
 }
 
-// Whether no two edge ids share a 64-bit hash (so that none repeats). Each chunk of rows hashes
-// its ids into a buffer of its own and counts them by part; the buffers are then scattered into
-// one array ordered by part (each freed as soon as it is scattered, so the hashes are held about
-// once), and each part is checked on its own.
-bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m) {
+// Whether every edge id is valid UTF-8 and no two share a 64-bit hash (so that none repeats).
+// Each chunk of rows hashes its ids and counts them by part; then hashes them again, scattering
+// each into one array ordered by part (in `parted`, m entries), and each part is checked on its
+// own. Hashing a short id twice costs less than writing and reading back a buffer of them.
+bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m, std::uint64_t* parted) {
   if (m == 0) return true;
   const int part_bits = std::clamp(static_cast<int>(std::bit_width(m >> kPartShift)), 1, kPartBits);
   const std::size_t parts = std::size_t{1} << part_bits;
   const int shift = 64 - part_bits;
   const RowChunks chunks = balanced_chunks(m);
-  std::vector<std::optional<ScratchArray<std::uint64_t>>> hashes(chunks.count());
   // counts[c * parts + p]: hashes of part p among chunk c's rows, then where they go.
   std::vector<std::uint64_t> counts(chunks.count() * parts, 0);
+  std::atomic<bool> valid{true};
   chunks.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
-    std::uint64_t* out = hashes[c].emplace(end - begin).get();
     std::uint64_t* count = counts.data() + c * parts;
+    bool fine = true;
     for (std::uint64_t k = begin; k < end; ++k) {
-      const std::uint64_t h = str_hash(ids[k]);
-      out[k - begin] = h;
-      ++count[h >> shift];
+      const std::string_view id = ids[k];
+      fine &= valid_utf8(id);
+      ++count[str_hash(id) >> shift];
     }
+    if (!fine) valid.store(false, std::memory_order_relaxed);
   });
+  if (!valid.load()) return false;
   std::vector<std::uint64_t> part_begin(parts + 1, 0);
   std::uint64_t at = 0;
   for (std::size_t p = 0; p < parts; ++p) {
@@ -160,12 +182,12 @@ bool edge_hashes_distinct(const StrIds& ids, std::uint64_t m) {
     }
   }
   part_begin[parts] = at;
-  ScratchArray<std::uint64_t> parted(m);
   chunks.run([&](std::size_t c, std::uint64_t begin, std::uint64_t end) {
     std::uint64_t* cursor = counts.data() + c * parts;
-    const std::uint64_t* in = hashes[c]->get();
-    for (std::uint64_t k = 0; k < end - begin; ++k) parted[cursor[in[k] >> shift]++] = in[k];
-    hashes[c].reset();
+    for (std::uint64_t k = begin; k < end; ++k) {
+      const std::uint64_t h = str_hash(ids[k]);
+      parted[cursor[h >> shift]++] = h;
+    }
   });
   std::atomic<bool> distinct{true};
   RowChunks(parts, 4 * worker_thread_count(), 1).run([&](std::size_t, std::uint64_t first, std::uint64_t last) {
@@ -225,7 +247,7 @@ bool resolve_rows(const StrIds& ids, std::uint64_t begin, std::uint64_t end, con
       const Ahead& a = ring[row % kRing];
       const std::string_view id = ids[row];
       // Most often the candidate is the node; otherwise the probe goes on from the start.
-      if (a.candidate && nodes[*a.candidate] == id) {
+      if (a.candidate && same_id(nodes[*a.candidate], id)) {
         out[row] = *a.candidate;
         continue;
       }
@@ -241,8 +263,8 @@ bool resolve_rows(const StrIds& ids, std::uint64_t begin, std::uint64_t end, con
 bool map_endpoints_split(const StrTables& t, const StrIndex& index, Topology& topo) {
   std::atomic<bool> ok{true};
   balanced_chunks(t.m).run([&](std::size_t, std::uint64_t begin, std::uint64_t end) {
-    if (!resolve_rows(t.src, begin, end, index, topo.sources.get(), ok) ||
-        !resolve_rows(t.dest, begin, end, index, topo.targets.get(), ok)) {
+    if (!resolve_rows(t.src, begin, end, index, topo.sources, ok) ||
+        !resolve_rows(t.dest, begin, end, index, topo.targets, ok)) {
       ok.store(false, std::memory_order_relaxed);
     }
   });
@@ -254,10 +276,12 @@ std::optional<Topology> ingest_split(const StrTables& t) {
   StrIdentity ident;
   ident.node_index = StrIndex(t.node_id, t.n);
   if (!index_nodes_split(t, ident.node_index)) return std::nullopt;
-  if (!edge_hashes_distinct(t.edge_id, t.m)) return std::nullopt;
+  // The edge id hashes, ordered by part, take the pages the endpoints take next (8 bytes a row).
   Topology topo;
-  topo.sources = std::make_unique_for_overwrite<std::uint32_t[]>(t.m);
-  topo.targets = std::make_unique_for_overwrite<std::uint32_t[]>(t.m);
+  topo.allocate_endpoints(t.m);
+  if (!edge_hashes_distinct(t.edge_id, t.m, reinterpret_cast<std::uint64_t*>(topo.endpoints.get()))) {
+    return std::nullopt;
+  }
   if (!map_endpoints_split(t, ident.node_index, topo)) return std::nullopt;
   ident.node_ids = t.node_id;
   ident.edge_ids = t.edge_id;
@@ -283,8 +307,7 @@ Result<Topology> ingest_ordered(const StrTables& t) {
   absl::flat_hash_set<std::string_view> seen;
   seen.reserve(m);
   Topology topo;
-  topo.sources = std::make_unique_for_overwrite<std::uint32_t[]>(m);
-  topo.targets = std::make_unique_for_overwrite<std::uint32_t[]>(m);
+  topo.allocate_endpoints(m);
   for (std::uint64_t k = 0; k < m; ++k) {
     if (t.edge_id.is_null(k)) return Error("edges row " + std::to_string(k) + " has null id");
     if (t.src.is_null(k)) return Error("edges row " + std::to_string(k) + " has null src");
@@ -326,8 +349,13 @@ Result<Topology> preprocess_str(const arrow::RecordBatch& nodes, const arrow::Re
                          !dest.has_nulls() && tables.n <= kU32Rows && tables.m <= kU32Rows &&
                          tables.n + tables.m >= 2 * kMinChunkRows;
   if (may_split) {
+    arrow::util::InitializeUTF8();
     if (auto attempt = ingest_split(tables)) return std::move(*attempt);
   }
+  // The split attempt proves the edge columns valid UTF-8 when it succeeds (an endpoint that
+  // names a node has the bytes of a checked node id); here they are checked as at the start,
+  // where a fault of theirs comes before any row's.
+  QV_TRY(validate_edge_strings(edges));
   return ingest_ordered(tables);
 }
 

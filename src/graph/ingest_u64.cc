@@ -277,8 +277,7 @@ class U64Ingest {
       topo.direct_targets = {t_.dest.values, t_.m};
       QV_TRY(scan_edges<true>(ident, seen, topo));
     } else {
-      topo.sources = std::make_unique_for_overwrite<std::uint32_t[]>(t_.m);
-      topo.targets = std::make_unique_for_overwrite<std::uint32_t[]>(t_.m);
+      topo.allocate_endpoints(t_.m);
       QV_TRY(scan_edges<false>(ident, seen, topo));
     }
     seen.reset();

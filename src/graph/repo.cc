@@ -43,6 +43,13 @@ Result<IdKind> id_mode(const arrow::RecordBatch& batch, std::string_view column)
                display_type(*type) + ")");
 }
 
+Status validate_edge_strings(const arrow::RecordBatch& edges) {
+  for (const char* column : {"id", "src", "dest"}) {
+    QV_TRY(validate_column_data(edges, column).context("validation failed for edges table"));
+  }
+  return ok_status();
+}
+
 Status validate_column_data(const arrow::RecordBatch& batch, std::string_view name) {
   const auto& schema = *batch.schema();
   for (int i = 0; i < schema.num_fields(); ++i) {
@@ -56,11 +63,31 @@ Status validate_column_data(const arrow::RecordBatch& batch, std::string_view na
 
 namespace {
 
+// The same data seen as bytes: Utf8 as Binary, LargeUtf8 as LargeBinary, Utf8View as BinaryView.
+// Checking it in full checks the offsets (or views) as the string type would, but not UTF-8.
+std::shared_ptr<arrow::Array> as_bytes(const std::shared_ptr<arrow::Array>& column) {
+  std::shared_ptr<arrow::DataType> type;
+  switch (column->type_id()) {
+    case arrow::Type::STRING: type = arrow::binary(); break;
+    case arrow::Type::LARGE_STRING: type = arrow::large_binary(); break;
+    case arrow::Type::STRING_VIEW: type = arrow::binary_view(); break;
+    default: return column;
+  }
+  auto data = column->data()->Copy();
+  data->type = std::move(type);
+  return arrow::MakeArray(std::move(data));
+}
+
 // The id maps read the id columns without bounds checks (string offsets above all), and Arrow's
 // import and cheap checks let through arrays whose offsets run backwards or past the data. The
 // four checks are independent; on large tables they run side by side on the worker pool, which
 // keeps their share of an ingestion small. The first failure in column order is reported.
-Status validate_id_columns(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges) {
+//
+// With `layout_only`, the edge columns are checked as bytes, not as UTF-8: an endpoint that names
+// a node is byte-equal to a node id, checked here in full, and the string ingestion checks the
+// edge ids (or, when it cannot prove every row fine, calls `validate_edge_strings`).
+Status validate_id_columns(const arrow::RecordBatch& nodes, const arrow::RecordBatch& edges,
+                           bool layout_only = false) {
   struct Check {
     const arrow::RecordBatch* table;
     const char* column;
@@ -71,8 +98,17 @@ Status validate_id_columns(const arrow::RecordBatch& nodes, const arrow::RecordB
                                      {&edges, "src", "validation failed for edges table"},
                                      {&edges, "dest", "validation failed for edges table"}}};
   std::array<Status, 4> verdicts;
+  // Made on this thread: Arrow makes its type singletons on first use, unseen by the sanitizer.
+  std::array<std::shared_ptr<arrow::Array>, 4> bytes;
+  for (std::size_t k = 1; layout_only && k < checks.size(); ++k) {
+    if (auto column = checks[k].table->GetColumnByName(checks[k].column)) bytes[k] = as_bytes(column);
+  }
   auto run = [&](std::size_t k) {
-    verdicts[k] = validate_column_data(*checks[k].table, checks[k].column);
+    if (!layout_only || k == 0) {
+      verdicts[k] = validate_column_data(*checks[k].table, checks[k].column);
+    } else if (bytes[k] != nullptr && !bytes[k]->ValidateFull().ok()) {
+      verdicts[k] = Error("invalid layout");  // named below, as the full check names it
+    }
     return true;
   };
   if (std::max(nodes.num_rows(), edges.num_rows()) >= static_cast<std::int64_t>(kMinChunkRows)) {
@@ -81,7 +117,11 @@ Status validate_id_columns(const arrow::RecordBatch& nodes, const arrow::RecordB
     for (std::size_t k = 0; k < checks.size(); ++k) run(k);
   }
   for (std::size_t k = 0; k < checks.size(); ++k) {
-    if (!verdicts[k].ok()) return std::move(verdicts[k]).context(checks[k].context);
+    if (verdicts[k].ok()) continue;
+    // A layout fault of an edge column: the full checks in column order name the first fault,
+    // which may be the UTF-8 of an earlier column.
+    if (layout_only && k > 0) return validate_id_columns(nodes, edges);
+    return std::move(verdicts[k]).context(checks[k].context);
   }
   return ok_status();
 }
@@ -131,7 +171,7 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
   for (const char* column : {"id", "src", "dest"}) {
     QV_TRY(require_mode(*edges, column, kind).context("validation failed for edges table"));
   }
-  QV_TRY(validate_id_columns(*nodes, *edges));
+  QV_TRY(validate_id_columns(*nodes, *edges, /*layout_only=*/kind == IdKind::Str));
 
   QV_ASSIGN_OR_RETURN(Topology topo, kind == IdKind::U64 ? preprocess_u64(*nodes, *edges)
                                                          : preprocess_str(*nodes, *edges));
@@ -139,12 +179,9 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
   const auto edge_count = static_cast<std::size_t>(edges->num_rows());
   auto csr_result = topo.direct
                         ? build_csr(node_count, topo.direct_sources, topo.direct_targets)
-                        : build_csr(node_count, std::span<const std::uint32_t>(topo.sources.get(), edge_count),
-                                    std::span<const std::uint32_t>(topo.targets.get(), edge_count),
-                                    [&] {
-                                      topo.sources.reset();
-                                      topo.targets.reset();
-                                    });
+                        : build_csr(node_count, std::span<const std::uint32_t>(topo.sources, edge_count),
+                                    std::span<const std::uint32_t>(topo.targets, edge_count),
+                                    [&] { topo.release_endpoints(); });
   if (!csr_result.ok() && topo.direct) {
     // Endpoints read straight from the input are only checked by the adjacency build; the ordered
     // checks name the first offending row.
@@ -152,8 +189,7 @@ Result<Repo> Repo::from_tables(std::shared_ptr<arrow::RecordBatch> nodes,
     if (!ordered.ok()) return std::move(ordered).error();
   }
   QV_ASSIGN_OR_RETURN(Csr csr, std::move(csr_result).context("failed to construct CSR"));
-  topo.sources.reset();
-  topo.targets.reset();
+  topo.release_endpoints();
 
   Repo repo;
   QV_ASSIGN_OR_RETURN(repo.node_payloads_, strip_topology_columns(*nodes, {"id"}));

@@ -226,6 +226,60 @@ TEST(IngestParallel, StringIdErrorsNameTheFirstOffendingRow) {
   }
 }
 
+// Bytes that are not UTF-8 in an edge column: the endpoint columns are not checked in full up
+// front (an endpoint that names a node has a checked node id's bytes), yet the message stays the
+// full check's, for the first faulty column, before any row's fault; in large tables (the split
+// attempt) and small ones (row order), in every layout.
+TEST(IngestParallel, EdgeColumnsThatAreNotUtf8KeepTheirMessage) {
+  const std::string bad = "n\xff\xfe";  // not UTF-8, and no node id
+  const std::string bad_long = "a long id, then \xc3(";  // an overlong view, a broken sequence
+  struct Case {
+    const char* name;
+    std::function<void(Tables&)> spoil;
+    const char* column;  // the column whose full check must fail first
+  };
+  const std::vector<Case> cases = {
+      {"src late", [&](Tables& t) { t.src[t.src.size() - 3] = bad; }, "src"},
+      {"dest early, after a duplicate edge id",
+       [&](Tables& t) { t.ids[7] = t.ids[2]; t.dest[11] = bad_long; }, "dest"},
+      {"dest, after a missing src", [&](Tables& t) { t.src[1] = "nowhere"; t.dest[5] = bad; }, "dest"},
+      {"edge id", [&](Tables& t) { t.ids[t.ids.size() / 2] = bad_long; }, "id"},
+      {"dest and an edge id", [&](Tables& t) { t.dest[3] = bad; t.ids[t.ids.size() - 1] = bad; }, "id"},
+      {"src and dest", [&](Tables& t) { t.dest[2] = bad; t.src[t.src.size() - 1] = bad_long; }, "src"},
+  };
+  for (bool large : {true, false}) {
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const Case& c = cases[i];
+      Tables t = make_tables(kLayouts[i % 3], i % 2 == 1);
+      if (!large) {  // too small to split: the row-order pass alone
+        t.nodes.resize(1000);
+        t.ids.resize(20);
+        t.src.resize(20);
+        t.dest.resize(20);
+        for (std::size_t k = 0; k < 20; ++k) {
+          t.src[k] = t.nodes[k * 37 % 1000];
+          t.dest[k] = t.nodes[k * 53 % 1000];
+        }
+      }
+      c.spoil(t);
+      auto edges = t.edge_batch();
+      const auto verdict = edges->GetColumnByName(c.column)->ValidateFull();
+      ASSERT_FALSE(verdict.ok()) << c.name;
+      EXPECT_EQ(error_text(Repo::from_tables(t.node_batch(), edges)),
+                "validation failed for edges table: invalid Arrow data in column '" +
+                    std::string(c.column) + "': " + verdict.message())
+          << c.name << " (" << name(t.layout) << (large ? ", large" : ", small") << ")";
+    }
+  }
+  // A node id that is not UTF-8 is refused for the node table, whatever the edges hold.
+  Tables t = make_tables(Layout::Utf8, false);
+  t.nodes[5] = bad;
+  t.src[9] = bad;
+  EXPECT_EQ(error_text(Repo::from_tables(t.node_batch(), t.edge_batch())).rfind(
+                "validation failed for nodes table: invalid Arrow data in column 'id': ", 0),
+            0u);
+}
+
 // Nulls in a large table: the row-order checks answer, null before duplicate in row order.
 TEST(IngestParallel, NullStringIdsInLargeTables) {
   Tables t = make_tables(Layout::View, false);

@@ -13,11 +13,18 @@ namespace {
 
 // A state that grows a level at every edge (a struct wrapping the previous state, say) would
 // outgrow the stacks of the walks over values; the search stops at the limit instead.
-Status check_nesting(const Value& value, const std::string& name) {
-  if (value.kind() != ValueKind::List && value.kind() != ValueKind::Struct) return ok_status();
+[[gnu::noinline]] Status check_nested(const Value& value, const std::string& name) {
   if (!nested_deeper_than(value, kMaxNesting)) return ok_status();
   return Error("next_state " + debug_str(name) + " nests lists and structs deeper than " +
                std::to_string(kMaxNesting) + " levels");
+}
+// Runs for every new state value: only the test of its kind belongs on that path, the walk and
+// the message stay out of line.
+inline Status check_nesting(const Value& value, const std::string& name) {
+  if (value.kind() != ValueKind::List && value.kind() != ValueKind::Struct) [[likely]] {
+    return ok_status();
+  }
+  return check_nested(value, name);
 }
 
 // Every column reference of `expr`, in tree order.

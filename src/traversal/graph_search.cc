@@ -2,6 +2,11 @@
 
 #include "traversal/compact_batch.h"
 
+#include <absl/functional/function_ref.h>
+
+#include <utility>
+#include <vector>
+
 namespace qv {
 
 Result<SearchResult<NamedState>> graph_search(const Graph& graph, TraversalConfigBuilder config) {
@@ -19,15 +24,31 @@ Result<CompactSearchResult> graph_search_compact(const Graph& graph, TraversalCo
   RunOptions options = std::move(config).take_options();
   CompactBatchBuilder packed(CompactIds::of(graph.repo()), options.intermediate_states,
                              kSearchBatchSize);
-  // As `search`, with each batch packed as it comes: the search's own batch is dropped right
-  // away, so its storage is reused for the next one while the packed paths stay.
+  // As `search`, with each batch packed as it comes and then dropped, so that only the packed
+  // paths stay. A parallel depth-first search packs a batch during its next turn, on the first
+  // thread done with its member's step (packing on this thread between the turns would leave the
+  // others waiting); the other searches pack it after the call.
   using CursorT = GraphCursor<StateVector, PayloadCache>;
   QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
   const PoolTeam team(wants_search_team(cursor));
+  std::vector<CompactPath> previous;  // the batch still to pack
+  Status packing = ok_status();
+  auto pack_previous = [&] {
+    for (CompactPath& path : previous) {
+      if (!packing.ok()) break;
+      packing = packed.add(std::move(path));
+    }
+    previous.clear();
+  };
+  const absl::FunctionRef<void()> alongside = pack_previous;
   for (;;) {
-    QV_ASSIGN_OR_RETURN(BatchOutcome<CompactPath> batch, cursor.next_batch(adapter, kSearchBatchSize));
+    const bool to_pack = !previous.empty();
+    QV_ASSIGN_OR_RETURN(BatchOutcome<CompactPath> batch,
+                        cursor.next_batch(adapter, kSearchBatchSize, to_pack ? &alongside : nullptr));
+    if (!previous.empty()) pack_previous();  // not run beside a turn
+    QV_TRY(std::exchange(packing, ok_status()));
     if (!batch) break;
-    for (CompactPath& path : *batch) QV_TRY(packed.add(std::move(path)));
+    previous = std::move(*batch);
   }
   CompactSearchResult out;
   out.path_count = packed.path_count();

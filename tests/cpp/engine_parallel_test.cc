@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <tuple>
 
 #include "engine_adapter.h"
@@ -142,6 +143,33 @@ TEST(EngineParallel, DepthFirstQuotas) {
   EXPECT_FALSE(expect_ok(cursor.next_batch(adapter, 10)).has_value());
   EXPECT_EQ(cursor.stats().stopped_paths, 20u);
   EXPECT_EQ(cursor.stats().parallel_edges, cursor.stats().evaluated_edges);
+}
+
+// Work handed to a call runs once beside the call's first turn of a parallel depth-first search,
+// and leaves the paths as they are; a call with no turn and the other variants leave it unrun.
+TEST(EngineParallel, AlongsideWorkRunsOnceBesideATurn) {
+  auto g = make_graph(60, random_edges(60, 240, 3));
+  StopEveryEdge kernel;
+  TestAdapter<StopEveryEdge> adapter(*g, kernel);
+  for (bool parallel : {true, false}) {
+    RunOptions o = opts(Strategy::Dfs, id_range(0, 12), parallel);
+    o.max_depth = 3;
+    auto plain = expect_ok(run(*g, kernel, o, 4, 7));
+    auto cursor = expect_ok(GraphCursor<std::uint32_t, TestCache>::create(o, 4, Progress::disabled()));
+    std::atomic<int> runs{0};
+    auto count = [&runs] { runs.fetch_add(1); };
+    const absl::FunctionRef<void()> alongside = count;
+    std::vector<GraphPath<std::uint32_t>> paths;
+    for (;;) {
+      const int before = runs.load();
+      auto batch = expect_ok(cursor.next_batch(adapter, 7, &alongside));
+      EXPECT_EQ(runs.load() - before, parallel && batch ? 1 : 0);
+      if (!batch) break;
+      for (auto& p : *batch) paths.push_back(std::move(p));
+    }
+    EXPECT_EQ(flatten(paths), flatten(plain.paths)) << parallel;
+    EXPECT_EQ(cursor.stats(), plain.stats);
+  }
 }
 
 // 64 is the smallest path limit that runs in parallel, and the limit still holds exactly.

@@ -43,6 +43,9 @@ namespace qv {
 
 enum class CursorVariant : std::uint8_t { Serial, ParallelBfs, ParallelDfs };
 
+// Work a caller hands to `GraphCursor::next_batch` to run beside a parallel turn; null for none.
+using Alongside = const absl::FunctionRef<void()>*;
+
 // Paths a depth-first search must be allowed to find before it is worth spreading it.
 inline constexpr std::uint64_t kParallelDfsMinPaths = 64;
 // Frontier length from which a breadth-first level is evaluated on the pool.
@@ -168,9 +171,12 @@ class ParallelDfs {
     }
   }
 
+  // `alongside`, when given, runs as one more task of the call's first turn (see
+  // GraphCursor::next_batch); it is left unrun when the call ends before a turn.
   template <class A>
     requires SearchAdapterFor<A, S, C>
-  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size);
+  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size,
+                                                    Alongside alongside = nullptr);
 
   // Drops the members (they print nothing) and writes the final progress line once.
   void close() {
@@ -210,6 +216,16 @@ class GraphCursor {
   template <class A>
     requires SearchAdapterFor<A, S, C>
   Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size);
+  // The same, with work of the caller's that needs no thread of its own: on a parallel
+  // depth-first search `alongside` runs as one more task of the call's first turn, taken by the
+  // first thread done with its member's step, so it fills time that thread would spend waiting
+  // for the others. It runs at most once, on any pool thread, while the members run: it must not
+  // touch the cursor or the paths it is about to hand out. The other variants, and a call that
+  // ends before a turn, leave it unrun: the caller's work notes whether it ran.
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
+  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size,
+                                                    Alongside alongside);
 
   void close() {
     std::visit([](auto& inner) { inner.close(); }, inner_);
@@ -283,6 +299,19 @@ Result<BatchOutcome<typename A::Path>> GraphCursor<S, C>::next_batch(const A& ad
   }
   auto outcome =
       std::visit([&](auto& inner) { return inner.next_batch(adapter, batch_size); }, inner_);
+  if (!outcome.ok() || !*outcome) close();
+  return outcome;
+}
+
+template <class S, class C>
+template <class A>
+  requires SearchAdapterFor<A, S, C>
+Result<BatchOutcome<typename A::Path>> GraphCursor<S, C>::next_batch(const A& adapter,
+                                                                     std::size_t batch_size,
+                                                                     Alongside alongside) {
+  auto* dfs = std::get_if<2>(&inner_);
+  if (dfs == nullptr || !check_batch_size(batch_size).ok()) return next_batch(adapter, batch_size);
+  auto outcome = dfs->next_batch(adapter, batch_size, alongside);
   if (!outcome.ok() || !*outcome) close();
   return outcome;
 }

@@ -2,7 +2,8 @@
 //
 // Each turn shares the wanted batch out as quotas over the members that are not done; every
 // member runs one step (at most kWorkQuantum units of work) with its quota on the pool, and the
-// batches are joined in member order. The members never see the path limit: `emitted` and the
+// batches are joined in member order. The first turn of a call may run the caller's `alongside`
+// work as one more task. The members never see the path limit: `emitted` and the
 // quotas keep the total at or below it.
 #pragma once
 
@@ -15,7 +16,8 @@ template <class S, class C>
 template <class A>
   requires SearchAdapterFor<A, S, C>
 Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& adapter,
-                                                                     std::size_t batch_size) {
+                                                                     std::size_t batch_size,
+                                                                     Alongside alongside) {
   using Path = typename A::Path;
   using Outcome = BatchOutcome<Path>;
   const PoolTeam team;  // the turns of this call share one team (a no-op inside `search`)
@@ -33,7 +35,13 @@ Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& ad
     const std::vector<std::uint64_t> quotas = dfs_quotas(q, active.size());
     std::vector<std::vector<Path>> batches(active.size());
     std::vector<std::optional<Error>> errors(active.size());
-    run_on_pool(active.size(), [&](std::size_t k) {
+    // The caller's work is the last task: the first thread done with its member's step takes it.
+    const std::size_t tasks = active.size() + (alongside != nullptr ? 1 : 0);
+    run_on_pool(tasks, [&](std::size_t k) {
+      if (k == active.size()) {
+        (*alongside)();
+        return true;
+      }
       if (quotas[k] == 0) return true;
       Cursor<S, C>& member = cursors_[active[k]];
       const std::uint64_t before = member.stats_.evaluated_edges;
@@ -47,6 +55,7 @@ Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& ad
       return true;
     });
 
+    alongside = nullptr;  // once per call
     sum_member_stats();
     if (progress_) progress_->tick(stats_);
     // Of the errors recorded before the turn stopped, the first member's is reported, so the

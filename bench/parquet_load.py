@@ -19,7 +19,6 @@ import argparse
 import json
 import os
 import pathlib
-import resource
 import subprocess
 import sys
 import time
@@ -29,6 +28,7 @@ import pyarrow as pa
 import pyarrow.parquet as pq
 
 import _quarvel
+from _memory import peak_mib
 
 DATA = pathlib.Path(__file__).resolve().parent / "data"
 
@@ -83,7 +83,9 @@ def child(mode, nodes, edges):
         size = pq.read_table(nodes).nbytes + pq.read_table(edges).nbytes
         print(json.dumps({"arrow_bytes": size}))
         return
-    peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+    # This process's own high-water mark (VmHWM): getrusage's maximum carries the parent's over
+    # the fork and exec that started it, and the parent holds the lazy graphs and tables read above.
+    peak = int(peak_mib() * 2**20)
     print(json.dumps({"before": before, "peak": peak, "edges": graph.edge_count}))
 
 

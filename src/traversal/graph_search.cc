@@ -25,9 +25,9 @@ Result<CompactSearchResult> graph_search_compact(const Graph& graph, TraversalCo
   CompactBatchBuilder packed(CompactIds::of(graph.repo()), options.intermediate_states,
                              kSearchBatchSize);
   // As `search`, with each batch packed as it comes and then dropped, so that only the packed
-  // paths stay. A parallel depth-first search packs a batch during its next turn, on the first
-  // thread done with its member's step (packing on this thread between the turns would leave the
-  // others waiting); the other searches pack it after the call.
+  // paths stay. A parallel search packs a batch during its next round on the pool, on the first
+  // thread done with its share (packing on this thread between the rounds would leave the others
+  // waiting); otherwise it is packed after the call.
   using CursorT = GraphCursor<StateVector, PayloadCache>;
   QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
   const PoolTeam team(wants_search_team(cursor));

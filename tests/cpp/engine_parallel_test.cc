@@ -145,30 +145,40 @@ TEST(EngineParallel, DepthFirstQuotas) {
   EXPECT_EQ(cursor.stats().parallel_edges, cursor.stats().evaluated_edges);
 }
 
-// Work handed to a call runs once beside the call's first turn of a parallel depth-first search,
-// and leaves the paths as they are; a call with no turn and the other variants leave it unrun.
-TEST(EngineParallel, AlongsideWorkRunsOnceBesideATurn) {
-  auto g = make_graph(60, random_edges(60, 240, 3));
-  StopEveryEdge kernel;
-  TestAdapter<StopEveryEdge> adapter(*g, kernel);
-  for (bool parallel : {true, false}) {
-    RunOptions o = opts(Strategy::Dfs, id_range(0, 12), parallel);
-    o.max_depth = 3;
-    auto plain = expect_ok(run(*g, kernel, o, 4, 7));
-    auto cursor = expect_ok(GraphCursor<std::uint32_t, TestCache>::create(o, 4, Progress::disabled()));
-    std::atomic<int> runs{0};
-    auto count = [&runs] { runs.fetch_add(1); };
-    const absl::FunctionRef<void()> alongside = count;
-    std::vector<GraphPath<std::uint32_t>> paths;
-    for (;;) {
-      const int before = runs.load();
-      auto batch = expect_ok(cursor.next_batch(adapter, 7, &alongside));
-      EXPECT_EQ(runs.load() - before, parallel && batch ? 1 : 0);
-      if (!batch) break;
-      for (auto& p : *batch) paths.push_back(std::move(p));
+// Work handed to a call runs at most once, beside the call's first round on the pool, and leaves
+// the paths, their order and the statistics as they are: a parallel depth-first call that hands
+// out a batch always has a turn; a breadth-first one has a round only for a parallel level pass;
+// a serial search and a call without a round leave the work unrun.
+TEST(EngineParallel, AlongsideWorkRunsAtMostOnceBesideARound) {
+  auto g = make_graph(700, random_edges(700, 7000, 5));
+  StopAtDepth kernel{3};
+  TestAdapter<StopAtDepth> adapter(*g, kernel);
+  for (Strategy strategy : {Strategy::Dfs, Strategy::Bfs}) {
+    for (bool parallel : {true, false}) {
+      SCOPED_TRACE(static_cast<int>(strategy) * 2 + parallel);
+      RunOptions o = opts(strategy, id_range(0, 20), parallel);
+      o.max_depth = 3;
+      auto plain = expect_ok(run(*g, kernel, o, 4, 500));
+      auto cursor = expect_ok(GraphCursor<std::uint32_t, TestCache>::create(
+          o, 4, Progress::disabled()));
+      std::atomic<int> runs{0};
+      auto count = [&runs] { runs.fetch_add(1); };
+      const absl::FunctionRef<void()> alongside = count;
+      std::vector<GraphPath<std::uint32_t>> paths;
+      for (;;) {
+        const int before = runs.load();
+        auto batch = expect_ok(cursor.next_batch(adapter, 500, &alongside));
+        const int ran = runs.load() - before;
+        if (!parallel) EXPECT_EQ(ran, 0);
+        if (parallel && strategy == Strategy::Dfs) EXPECT_EQ(ran, batch ? 1 : 0);
+        EXPECT_LE(ran, 1);
+        if (!batch) break;
+        for (auto& p : *batch) paths.push_back(std::move(p));
+      }
+      if (parallel) EXPECT_GT(runs.load(), 0);
+      EXPECT_EQ(flatten(paths), flatten(plain.paths));
+      EXPECT_EQ(cursor.stats(), plain.stats);
     }
-    EXPECT_EQ(flatten(paths), flatten(plain.paths)) << parallel;
-    EXPECT_EQ(cursor.stats(), plain.stats);
   }
 }
 

@@ -24,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -76,7 +77,10 @@ class ParallelBfs {
 
   template <class A>
     requires SearchAdapterFor<A, S, C>
-  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size);
+  // `alongside`, when given, runs as one more task of the call's first parallel pass (see
+  // GraphCursor::next_batch); it is left unrun when the call makes no parallel pass.
+  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size,
+                                                    Alongside alongside = nullptr);
 
   void close() {
     cursor_.close();
@@ -146,7 +150,7 @@ class ParallelBfs {
                                            std::uint64_t depth, bool parallel) const;
   template <class A>
   Status run_level_pass(const A& adapter, std::span<const WorkItem> items, std::uint64_t depth,
-                        bool parallel);
+                        bool parallel, Alongside alongside = nullptr);
   // Hands out the pending paths in order into `batch` until it holds `batch_size` paths or the
   // path limit is reached, counting the accepted edges up to each.
   template <class A>
@@ -216,12 +220,13 @@ class GraphCursor {
   template <class A>
     requires SearchAdapterFor<A, S, C>
   Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size);
-  // The same, with work of the caller's that needs no thread of its own: on a parallel
-  // depth-first search `alongside` runs as one more task of the call's first turn, taken by the
-  // first thread done with its member's step, so it fills time that thread would spend waiting
-  // for the others. It runs at most once, on any pool thread, while the members run: it must not
-  // touch the cursor or the paths it is about to hand out. The other variants, and a call that
-  // ends before a turn, leave it unrun: the caller's work notes whether it ran.
+  // The same, with work of the caller's that needs no thread of its own: on a parallel search
+  // `alongside` runs as one more task of the call's first round on the pool (a depth-first turn,
+  // a breadth-first level pass), taken by the first thread done with its share, so it fills time
+  // that thread would spend waiting for the others. It runs at most once, on any pool thread,
+  // while the search runs: it must not touch the cursor or the paths it is about to hand out. A
+  // serial search, and a call that makes no round on the pool, leave it unrun: the caller's work
+  // notes whether it ran.
   template <class A>
     requires SearchAdapterFor<A, S, C>
   Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size,
@@ -309,9 +314,18 @@ template <class A>
 Result<BatchOutcome<typename A::Path>> GraphCursor<S, C>::next_batch(const A& adapter,
                                                                      std::size_t batch_size,
                                                                      Alongside alongside) {
-  auto* dfs = std::get_if<2>(&inner_);
-  if (dfs == nullptr || !check_batch_size(batch_size).ok()) return next_batch(adapter, batch_size);
-  auto outcome = dfs->next_batch(adapter, batch_size, alongside);
+  if (inner_.index() == 0 || !check_batch_size(batch_size).ok()) {
+    return next_batch(adapter, batch_size);
+  }
+  auto outcome = std::visit(
+      [&](auto& inner) -> Result<BatchOutcome<typename A::Path>> {
+        if constexpr (std::is_same_v<std::decay_t<decltype(inner)>, Cursor<S, C>>) {
+          return inner.next_batch(adapter, batch_size);
+        } else {
+          return inner.next_batch(adapter, batch_size, alongside);
+        }
+      },
+      inner_);
   if (!outcome.ok() || !*outcome) close();
   return outcome;
 }

@@ -152,14 +152,20 @@ typename ParallelBfs<S, C>::template ChunkOutput<typename A::Path> ParallelBfs<S
 template <class S, class C>
 template <class A>
 Status ParallelBfs<S, C>::run_level_pass(const A& adapter, std::span<const WorkItem> items,
-                                         std::uint64_t depth, bool parallel) {
+                                         std::uint64_t depth, bool parallel,
+                                         Alongside alongside) {
   using Output = ChunkOutput<typename A::Path>;
   std::vector<Output> chunks;
   if (parallel) {
     const std::size_t per_chunk = std::max<std::size_t>(1, (items.size() + threads_ - 1) / threads_);
     const std::size_t count = (items.size() + per_chunk - 1) / per_chunk;
     chunks.resize(count);
-    run_on_pool(count, [&](std::size_t k) {
+    // The caller's work is the last task: the first thread done with its chunk takes it.
+    run_on_pool(count + (alongside != nullptr ? 1 : 0), [&](std::size_t k) {
+      if (k == count) {
+        (*alongside)();
+        return true;
+      }
       const std::size_t first = k * per_chunk;
       const std::size_t n = std::min(per_chunk, items.size() - first);
       chunks[k] = eval_chunk(adapter, items.subspan(first, n), depth, true);
@@ -225,7 +231,8 @@ template <class S, class C>
 template <class A>
   requires SearchAdapterFor<A, S, C>
 Result<BatchOutcome<typename A::Path>> ParallelBfs<S, C>::next_batch(const A& adapter,
-                                                                     std::size_t batch_size) {
+                                                                     std::size_t batch_size,
+                                                                     Alongside alongside) {
   using Path = typename A::Path;
   using Outcome = BatchOutcome<Path>;
   Cursor<S, C>& c = cursor_;
@@ -269,7 +276,8 @@ Result<BatchOutcome<typename A::Path>> ParallelBfs<S, C>::next_batch(const A& ad
                         schedule_level_pass(adapter, depth, scheduled));
     const bool parallel = frontier >= kParallelBfsMinFrontier || scheduled >= kWorkQuantum;
     if (parallel && !team) team.emplace();
-    QV_TRY(run_level_pass(adapter, std::span<const WorkItem>(items), depth, parallel));
+    QV_TRY(run_level_pass(adapter, std::span<const WorkItem>(items), depth, parallel,
+                          parallel ? std::exchange(alongside, nullptr) : nullptr));
     c.tick();
     if (c.done_) break;
   }

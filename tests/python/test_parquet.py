@@ -177,6 +177,27 @@ def test_bad_files(tmp_path):
         _quarvel.Graph.from_parquet(n, p("no_id.parquet"), payloads="lazy")
 
 
+@pytest.mark.parametrize("table,column", [("nodes", "id"), ("edges", "id"), ("edges", "src"), ("edges", "dest")])
+def test_a_null_id_in_a_later_row_group_is_reported_as_in_memory(tmp_path, table, column):
+    # Integer id columns are decoded in place row group by row group; a null found there must
+    # still end in the message the tables give in memory, eagerly and lazily alike.
+    u = lambda v: pa.array(v, pa.uint64())  # noqa: E731
+    columns = {
+        "nodes": {"id": list(range(40))},
+        "edges": {"id": list(range(40)), "src": [k % 40 for k in range(40)], "dest": [(k * 7) % 40 for k in range(40)]},
+    }
+    columns[table][column][25] = None
+    nodes, edges = (pa.table({k: u(v) for k, v in columns[t].items()}) for t in ("nodes", "edges"))
+    with pytest.raises(ValueError) as in_memory:
+        _quarvel.Graph(nodes, edges)
+    pq.write_table(nodes, tmp_path / "n.parquet", row_group_size=10)
+    pq.write_table(edges, tmp_path / "e.parquet", row_group_size=10)
+    for payloads in ("eager", "lazy"):
+        with pytest.raises(ValueError) as from_files:
+            _quarvel.Graph.from_parquet(tmp_path / "n.parquet", tmp_path / "e.parquet", payloads=payloads)
+        assert str(from_files.value) == str(in_memory.value)
+
+
 def test_payloads_argument(tmp_path):
     # Checked before any file is opened.
     with pytest.raises(ValueError, match="^payloads must be 'eager' or 'lazy', got \"Lazy\"$"):

@@ -1,8 +1,10 @@
 #include "traversal/typed/parquet_files.h"
 
+#include <arrow/array.h>
 #include <arrow/memory_pool.h>
 
 #include <algorithm>
+#include <atomic>
 #include <numeric>
 #include <string>
 
@@ -31,23 +33,67 @@ Result<OpenFile> open_file(const std::filesystem::path& path) {
   return OpenFile{std::move(handle), std::move(parquet)};
 }
 
+// A reader of its own for a task of the pool, over a duplicate descriptor of the file.
+Result<std::unique_ptr<parquet::arrow::FileReader>> task_reader(const OpenFile& file,
+                                                                const std::filesystem::path& path) {
+  QV_ASSIGN_OR_RETURN(FileHandle handle, file.handle.duplicate().context(
+                                             "failed to clone file handle for " + display_path(path)));
+  QV_ASSIGN_OR_RETURN(auto arrow_file, std::move(handle).into_arrow_file().context(
+                                           "failed to build parquet reader for " + display_path(path)));
+  return reader_from_metadata(std::move(arrow_file), file.parquet.metadata, path);
+}
+
+// A flat 64-bit integer column (ids and endpoints, usually the largest columns of a topology
+// read) decoded straight into one buffer, each row group into its own slice on the pool: joining
+// arrays decoded per row group would write every value once more, into fresh memory. Null when
+// the column is not such a column, has no rows, or holds anything the general decoding must
+// judge (a null, a short row group, a decoding error): the caller then decodes it that way.
+std::shared_ptr<arrow::Array> read_int64_column_in_place(const OpenFile& file,
+                                                         const std::filesystem::path& path,
+                                                         int index) {
+  const ParquetMetadata& metadata = file.parquet.metadata;
+  if (!is_flat_int64_field(*file.parquet.reader, *metadata.schema, index)) return nullptr;
+  const std::vector<std::uint64_t> offsets = row_group_offsets(*metadata.footer);
+  const auto rows = static_cast<std::int64_t>(offsets.back());
+  if (rows == 0 || rows != metadata.footer->num_rows()) return nullptr;
+  auto buffer = arrow::AllocateBuffer(rows * static_cast<std::int64_t>(sizeof(std::int64_t)));
+  if (!buffer.ok()) return nullptr;
+  std::shared_ptr<arrow::Buffer> values = std::move(buffer).ValueUnsafe();
+  auto* out = reinterpret_cast<std::int64_t*>(values->mutable_data());
+  const auto groups = static_cast<std::size_t>(metadata.footer->num_row_groups());
+  std::atomic<bool> whole{true};
+  run_on_pool(groups, [&](std::size_t g) {
+    auto read = [&]() -> Result<bool> {
+      QV_ASSIGN_OR_RETURN(auto reader, task_reader(file, path));
+      return read_int64_row_group(*reader, static_cast<int>(g), index,
+                                  static_cast<std::int64_t>(offsets[g + 1] - offsets[g]),
+                                  out + offsets[g]);
+    };
+    Result<bool> done = read();
+    if (!done.ok() || !*done) whole.store(false);
+    return whole.load();
+  });
+  if (!whole.load()) return nullptr;
+  return arrow::MakeArray(
+      arrow::ArrayData::Make(metadata.schema->field(index)->type(), rows, {nullptr, values}, 0));
+}
+
 // One top-level column of the whole file: its row groups decoded on the worker pool, each task
 // with a reader of its own over a duplicate descriptor, then joined into one array.
 Result<std::shared_ptr<arrow::Array>> read_column(const OpenFile& file,
                                                   const std::filesystem::path& path, int index,
                                                   std::shared_ptr<arrow::Field>& field) {
+  if (auto in_place = read_int64_column_in_place(file, path, index)) {
+    field = file.parquet.metadata.schema->field(index);
+    return in_place;
+  }
   const int groups = file.parquet.metadata.footer->num_row_groups();
   std::vector<BatchPtr> pieces(static_cast<std::size_t>(groups));
   std::vector<Status> failures(static_cast<std::size_t>(groups), ok_status());
   const std::vector<int> indices = {index};
   run_on_pool(static_cast<std::size_t>(groups), [&](std::size_t g) {
     auto read = [&]() -> Result<BatchPtr> {
-      QV_ASSIGN_OR_RETURN(FileHandle handle, file.handle.duplicate().context(
-                                                 "failed to clone file handle for " + display_path(path)));
-      QV_ASSIGN_OR_RETURN(auto arrow_file, std::move(handle).into_arrow_file().context(
-                                               "failed to build parquet reader for " + display_path(path)));
-      QV_ASSIGN_OR_RETURN(auto reader,
-                          reader_from_metadata(std::move(arrow_file), file.parquet.metadata, path));
+      QV_ASSIGN_OR_RETURN(auto reader, task_reader(file, path));
       // A corrupt data page shows up only here; the path says which of the two files it is in.
       return read_row_group(*reader, static_cast<int>(g), indices)
           .context("failed to read parquet data from " + path.string());

@@ -4,6 +4,8 @@
 #include <arrow/memory_pool.h>
 #include <arrow/table.h>
 #include <parquet/arrow/schema.h>
+#include <parquet/column_reader.h>
+#include <parquet/file_reader.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -233,6 +235,43 @@ Result<std::unique_ptr<arrow::RecordBatchReader>> decode_row_groups(
     return to_result(reader.GetRecordBatchReader(row_groups, leaves));
   });
   return std::move(decoder).context("failed to build parquet reader for " + display_path(path));
+}
+
+bool is_flat_int64_field(const parquet::arrow::FileReader& reader, const arrow::Schema& schema,
+                         int index) {
+  const auto& fields = reader.manifest().schema_fields;
+  if (index < 0 || static_cast<std::size_t>(index) >= fields.size() || index >= schema.num_fields()) {
+    return false;
+  }
+  const parquet::arrow::SchemaField& field = fields[static_cast<std::size_t>(index)];
+  const arrow::Type::type type = schema.field(index)->type()->id();
+  if (!field.is_leaf() || (type != arrow::Type::INT64 && type != arrow::Type::UINT64)) return false;
+  const parquet::ColumnDescriptor* column =
+      reader.parquet_reader()->metadata()->schema()->Column(field.column_index);
+  return column->physical_type() == parquet::Type::INT64 && column->max_repetition_level() == 0;
+}
+
+Result<bool> read_int64_row_group(parquet::arrow::FileReader& reader, int row_group, int index,
+                                  std::int64_t rows, std::int64_t* out) {
+  return guarded([&]() -> Result<bool> {
+    const int leaf = reader.manifest().schema_fields[static_cast<std::size_t>(index)].column_index;
+    std::shared_ptr<parquet::ColumnReader> column =
+        reader.parquet_reader()->RowGroup(row_group)->Column(leaf);
+    auto& values = static_cast<parquet::Int64Reader&>(*column);
+    const bool optional = column->descr()->max_definition_level() > 0;
+    std::vector<std::int16_t> levels(optional ? static_cast<std::size_t>(kParquetBatchRows) : 0);
+    std::int64_t done = 0;
+    while (done < rows && values.HasNext()) {
+      std::int64_t read = 0;
+      const std::int64_t slots = values.ReadBatch(std::min(kParquetBatchRows, rows - done),
+                                                  optional ? levels.data() : nullptr, nullptr,
+                                                  out + done, &read);
+      if (read != slots) return false;  // a null
+      if (slots == 0) break;
+      done += slots;
+    }
+    return done == rows && !values.HasNext();
+  });
 }
 
 Result<BatchPtr> read_row_group(parquet::arrow::FileReader& reader, int row_group,

@@ -100,6 +100,18 @@ Result<std::unique_ptr<arrow::RecordBatchReader>> decode_row_groups(
 Result<BatchPtr> read_row_group(parquet::arrow::FileReader& reader, int row_group,
                                 const std::vector<int>& field_indices);
 
+// Whether top-level field `index` is one flat 64-bit integer column (Parquet INT64, not repeated,
+// read as Arrow int64 or uint64): the usual id and endpoint column, which
+// read_int64_row_group can decode in place.
+bool is_flat_int64_field(const parquet::arrow::FileReader& reader, const arrow::Schema& schema,
+                         int index);
+
+// Decodes such a field of one row group of `rows` rows straight into `out`. False, with `out`
+// partly written, when the group holds a null or not `rows` values: the caller then decodes the
+// field the general way, which reports what is wrong. A decoding error has no context line.
+Result<bool> read_int64_row_group(parquet::arrow::FileReader& reader, int row_group, int index,
+                                  std::int64_t rows, std::int64_t* out);
+
 // The decoder's next batch, or null at the end (a decoding error has no context line).
 Result<BatchPtr> next_batch(arrow::RecordBatchReader& decoder);
 

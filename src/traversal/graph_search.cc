@@ -31,21 +31,23 @@ Result<CompactSearchResult> graph_search_compact(const Graph& graph, TraversalCo
   using CursorT = GraphCursor<StateVector, PayloadCache>;
   QV_ASSIGN_OR_RETURN(CursorT cursor, CursorT::create(std::move(options)));
   const PoolTeam team(wants_search_team(cursor));
-  std::vector<CompactPath> previous;  // the batch still to pack
+  std::vector<std::vector<CompactPath>> previous;  // the batch still to pack, in parts
   Status packing = ok_status();
   auto pack_previous = [&] {
-    for (CompactPath& path : previous) {
-      if (!packing.ok()) break;
-      packing = packed.add(std::move(path));
+    for (std::vector<CompactPath>& part : previous) {
+      for (CompactPath& path : part) {
+        if (!packing.ok()) break;
+        packing = packed.add(std::move(path));
+      }
     }
     previous.clear();
   };
   const absl::FunctionRef<void()> alongside = pack_previous;
   for (;;) {
     const bool to_pack = !previous.empty();
-    QV_ASSIGN_OR_RETURN(BatchOutcome<CompactPath> batch,
-                        cursor.next_batch(adapter, kSearchBatchSize, to_pack ? &alongside : nullptr));
-    if (!previous.empty()) pack_previous();  // not run beside a turn
+    QV_ASSIGN_OR_RETURN(BatchParts<CompactPath> batch,
+                        cursor.next_parts(adapter, kSearchBatchSize, to_pack ? &alongside : nullptr));
+    if (!previous.empty()) pack_previous();  // not run beside a round
     QV_TRY(std::exchange(packing, ok_status()));
     if (!batch) break;
     previous = std::move(*batch);

@@ -145,8 +145,9 @@ TEST(EngineParallel, DepthFirstQuotas) {
   EXPECT_EQ(cursor.stats().parallel_edges, cursor.stats().evaluated_edges);
 }
 
-// Work handed to a call runs at most once, beside the call's first round on the pool, and leaves
-// the paths, their order and the statistics as they are: a parallel depth-first call that hands
+// A batch in parts holds the paths of the whole batch, in order. Work handed to a call runs at
+// most once, beside the call's first round on the pool, and leaves the paths, their order and
+// the statistics as they are: a parallel depth-first call that hands
 // out a batch always has a turn; a breadth-first one has a round only for a parallel level pass;
 // a serial search and a call without a round leave the work unrun.
 TEST(EngineParallel, AlongsideWorkRunsAtMostOnceBesideARound) {
@@ -167,13 +168,19 @@ TEST(EngineParallel, AlongsideWorkRunsAtMostOnceBesideARound) {
       std::vector<GraphPath<std::uint32_t>> paths;
       for (;;) {
         const int before = runs.load();
-        auto batch = expect_ok(cursor.next_batch(adapter, 500, &alongside));
+        auto batch = expect_ok(cursor.next_parts(adapter, 500, &alongside));
         const int ran = runs.load() - before;
         if (!parallel) EXPECT_EQ(ran, 0);
         if (parallel && strategy == Strategy::Dfs) EXPECT_EQ(ran, batch ? 1 : 0);
         EXPECT_LE(ran, 1);
         if (!batch) break;
-        for (auto& p : *batch) paths.push_back(std::move(p));
+        std::size_t size = 0;
+        for (auto& part : *batch) {
+          EXPECT_FALSE(part.empty());
+          size += part.size();
+          for (auto& p : part) paths.push_back(std::move(p));
+        }
+        EXPECT_LE(size, 500u);
       }
       if (parallel) EXPECT_GT(runs.load(), 0);
       EXPECT_EQ(flatten(paths), flatten(plain.paths));

@@ -24,7 +24,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -44,8 +43,27 @@ namespace qv {
 
 enum class CursorVariant : std::uint8_t { Serial, ParallelBfs, ParallelDfs };
 
-// Work a caller hands to `GraphCursor::next_batch` to run beside a parallel turn; null for none.
+// Work a caller hands to `GraphCursor::next_parts` to run beside a parallel round; null for none.
 using Alongside = const absl::FunctionRef<void()>*;
+
+// A batch of paths in parts, in order: the paths of each part follow those of the part before.
+// Nothing when the search is over.
+template <class P>
+using BatchParts = std::optional<std::vector<std::vector<P>>>;
+
+// The parts of a batch as one list.
+template <class P>
+std::vector<P> join_parts(std::vector<std::vector<P>> parts) {
+  if (parts.size() == 1) return std::move(parts.front());
+  std::size_t total = 0;
+  for (const std::vector<P>& part : parts) total += part.size();
+  std::vector<P> joined;
+  joined.reserve(total);
+  for (std::vector<P>& part : parts) {
+    for (P& path : part) joined.push_back(std::move(path));
+  }
+  return joined;
+}
 
 // Paths a depth-first search must be allowed to find before it is worth spreading it.
 inline constexpr std::uint64_t kParallelDfsMinPaths = 64;
@@ -78,7 +96,7 @@ class ParallelBfs {
   template <class A>
     requires SearchAdapterFor<A, S, C>
   // `alongside`, when given, runs as one more task of the call's first parallel pass (see
-  // GraphCursor::next_batch); it is left unrun when the call makes no parallel pass.
+  // GraphCursor::next_parts); it is left unrun when the call makes no parallel pass.
   Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size,
                                                     Alongside alongside = nullptr);
 
@@ -175,12 +193,16 @@ class ParallelDfs {
     }
   }
 
-  // `alongside`, when given, runs as one more task of the call's first turn (see
-  // GraphCursor::next_batch); it is left unrun when the call ends before a turn.
   template <class A>
     requires SearchAdapterFor<A, S, C>
-  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size,
-                                                    Alongside alongside = nullptr);
+  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size);
+  // The same batch as the members' batches, one part each; `alongside`, when given, runs as one
+  // more task of the call's first turn (see GraphCursor::next_parts); it is left unrun when the
+  // call ends before a turn.
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
+  Result<BatchParts<typename A::Path>> next_parts(const A& adapter, std::size_t batch_size,
+                                                  Alongside alongside);
 
   // Drops the members (they print nothing) and writes the final progress line once.
   void close() {
@@ -220,17 +242,18 @@ class GraphCursor {
   template <class A>
     requires SearchAdapterFor<A, S, C>
   Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size);
-  // The same, with work of the caller's that needs no thread of its own: on a parallel search
-  // `alongside` runs as one more task of the call's first round on the pool (a depth-first turn,
-  // a breadth-first level pass), taken by the first thread done with its share, so it fills time
-  // that thread would spend waiting for the others. It runs at most once, on any pool thread,
-  // while the search runs: it must not touch the cursor or the paths it is about to hand out. A
-  // serial search, and a call that makes no round on the pool, leave it unrun: the caller's work
-  // notes whether it ran.
+  // The same batch in parts (a parallel depth-first search's parts are its members' batches,
+  // which it would otherwise join on this thread), with work of the caller's that needs no
+  // thread of its own: on a parallel search `alongside` runs as one more task of the call's
+  // first round on the pool (a depth-first turn, a breadth-first level pass), taken by the first
+  // thread done with its share, so it fills time that thread would spend waiting for the others.
+  // It runs at most once, on any pool thread, while the search runs: it must not touch the
+  // cursor or the paths it is about to hand out. A serial search, and a call that makes no round
+  // on the pool, leave it unrun: the caller's work notes whether it ran.
   template <class A>
     requires SearchAdapterFor<A, S, C>
-  Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size,
-                                                    Alongside alongside);
+  Result<BatchParts<typename A::Path>> next_parts(const A& adapter, std::size_t batch_size,
+                                                  Alongside alongside);
 
   void close() {
     std::visit([](auto& inner) { inner.close(); }, inner_);
@@ -311,23 +334,30 @@ Result<BatchOutcome<typename A::Path>> GraphCursor<S, C>::next_batch(const A& ad
 template <class S, class C>
 template <class A>
   requires SearchAdapterFor<A, S, C>
-Result<BatchOutcome<typename A::Path>> GraphCursor<S, C>::next_batch(const A& adapter,
-                                                                     std::size_t batch_size,
-                                                                     Alongside alongside) {
-  if (inner_.index() == 0 || !check_batch_size(batch_size).ok()) {
-    return next_batch(adapter, batch_size);
+Result<BatchParts<typename A::Path>> GraphCursor<S, C>::next_parts(const A& adapter,
+                                                                   std::size_t batch_size,
+                                                                   Alongside alongside) {
+  using Path = typename A::Path;
+  if (Status size = check_batch_size(batch_size); !size.ok()) {
+    close();
+    return std::move(size).error();
   }
-  auto outcome = std::visit(
-      [&](auto& inner) -> Result<BatchOutcome<typename A::Path>> {
-        if constexpr (std::is_same_v<std::decay_t<decltype(inner)>, Cursor<S, C>>) {
-          return inner.next_batch(adapter, batch_size);
-        } else {
-          return inner.next_batch(adapter, batch_size, alongside);
-        }
-      },
-      inner_);
-  if (!outcome.ok() || !*outcome) close();
-  return outcome;
+  auto one_part = [](Result<BatchOutcome<Path>> batch) -> Result<BatchParts<Path>> {
+    QV_ASSIGN_OR_RETURN(BatchOutcome<Path> outcome, std::move(batch));
+    if (!outcome) return BatchParts<Path>();
+    BatchParts<Path> parts(std::in_place);
+    parts->push_back(std::move(*outcome));
+    return parts;
+  };
+  auto parts = [&]() -> Result<BatchParts<Path>> {
+    if (auto* dfs = std::get_if<2>(&inner_)) return dfs->next_parts(adapter, batch_size, alongside);
+    if (auto* bfs = std::get_if<1>(&inner_)) {
+      return one_part(bfs->next_batch(adapter, batch_size, alongside));
+    }
+    return one_part(std::get<0>(inner_).next_batch(adapter, batch_size));
+  }();
+  if (!parts.ok() || !*parts) close();
+  return parts;
 }
 
 template <SearchAdapter A>

@@ -2,8 +2,8 @@
 //
 // Each turn shares the wanted batch out as quotas over the members that are not done; every
 // member runs one step (at most kWorkQuantum units of work) with its quota on the pool, and the
-// batches are joined in member order. The first turn of a call may run the caller's `alongside`
-// work as one more task. The members never see the path limit: `emitted` and the
+// batches follow one another in member order, as the parts of the call's batch, or joined into
+// one. The first turn of a call may run the caller's `alongside` work as one more task. The members never see the path limit: `emitted` and the
 // quotas keep the total at or below it.
 #pragma once
 
@@ -16,10 +16,20 @@ template <class S, class C>
 template <class A>
   requires SearchAdapterFor<A, S, C>
 Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& adapter,
-                                                                     std::size_t batch_size,
-                                                                     Alongside alongside) {
+                                                                     std::size_t batch_size) {
+  QV_ASSIGN_OR_RETURN(BatchParts<typename A::Path> parts, next_parts(adapter, batch_size, nullptr));
+  if (!parts) return BatchOutcome<typename A::Path>();
+  return BatchOutcome<typename A::Path>(join_parts(std::move(*parts)));
+}
+
+template <class S, class C>
+template <class A>
+  requires SearchAdapterFor<A, S, C>
+Result<BatchParts<typename A::Path>> ParallelDfs<S, C>::next_parts(const A& adapter,
+                                                                   std::size_t batch_size,
+                                                                   Alongside alongside) {
   using Path = typename A::Path;
-  using Outcome = BatchOutcome<Path>;
+  using Outcome = BatchParts<Path>;
   const PoolTeam team;  // the turns of this call share one team (a no-op inside `search`)
   for (;;) {
     std::uint64_t q = batch_size;
@@ -64,15 +74,13 @@ Result<BatchOutcome<typename A::Path>> ParallelDfs<S, C>::next_batch(const A& ad
       if (error) return std::move(*error);
     }
 
-    std::size_t total = 0;
-    for (const std::vector<Path>& batch : batches) total += batch.size();
-    std::vector<Path> joined;
-    joined.reserve(total);
+    std::vector<std::vector<Path>> parts;
     for (std::vector<Path>& batch : batches) {
-      for (Path& path : batch) joined.push_back(std::move(path));
+      if (batch.empty()) continue;
+      emitted_ += batch.size();
+      parts.push_back(std::move(batch));
     }
-    emitted_ += joined.size();
-    if (!joined.empty()) return Outcome(std::move(joined));
+    if (!parts.empty()) return Outcome(std::move(parts));
   }
 }
 

@@ -290,6 +290,30 @@ TEST(EngineParallel, ParallelBreadthFirstEqualsSerial) {
   EXPECT_TRUE(some_parallel_pass);
 }
 
+// A level of more edges than one pass takes, without a path limit (a pass then covers several
+// work quanta): it is evaluated in several passes, and the paths, their order and every
+// statistic are still the serial search's.
+TEST(EngineParallel, BreadthFirstLevelOfSeveralPasses) {
+  std::vector<Edge> edges;
+  const std::uint64_t fan = kBfsPassEdges / 3;  // children of the start, each with a few edges
+  for (std::uint64_t k = 0; k < fan; ++k) {
+    edges.push_back({0, 1 + k});
+    for (std::uint64_t j = 0; j < 4; ++j) edges.push_back({1 + k, 1 + (k * 31 + j * 7919) % fan});
+  }
+  auto g = make_graph(fan + 1, edges);
+  MixedKernel kernel{11};
+  RunOptions o = opts(Strategy::Bfs, id_range(0, 1), false);
+  o.max_depth = 3;
+  auto serial = expect_ok(run(*g, kernel, o, 1));
+  o.parallel = true;
+  auto parallel = expect_ok(run(*g, kernel, o, 2, 1000));
+  EXPECT_TRUE(flatten(parallel.paths) == flatten(serial.paths));
+  SearchStats p = parallel.stats;
+  EXPECT_GT(p.parallel_edges, 2 * kBfsPassEdges);
+  p.parallel_edges = 0;
+  EXPECT_EQ(p, serial.stats);
+}
+
 struct FailOnEdge {
   using State = std::uint32_t;
   std::uint32_t edge;

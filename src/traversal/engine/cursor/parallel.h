@@ -3,7 +3,7 @@
 // `GraphCursor` picks one of three ways to run from the options:
 //  - Serial: one `Cursor`.
 //  - ParallelBfs: a breadth-first cursor whose large frontier levels are evaluated on the worker
-//    pool in passes of at most kWorkQuantum edges. The workers also build the new entries and
+//    pool in passes of at most kBfsPassEdges edges. The workers also build the new entries and
 //    the result paths; the paths wait in `pending` and are handed out on the calling thread in
 //    queue and slot order, so the paths and their order are exactly those of the serial
 //    breadth-first search.
@@ -69,6 +69,13 @@ std::vector<P> join_parts(std::vector<std::vector<P>> parts) {
 inline constexpr std::uint64_t kParallelDfsMinPaths = 64;
 // Frontier length from which a breadth-first level is evaluated on the pool.
 inline constexpr std::size_t kParallelBfsMinFrontier = 512;
+// Edges per parallel breadth-first level pass. A pass is one round on the pool, which pays for
+// starting its chunks (a payload cache each) and for the wait on the slower chunk, so a pass
+// covers several work quanta (a chunk looks for an interruption every kStopCheckUnits edges
+// whatever the pass size). Under a
+// path limit a pass is one quantum: edges evaluated ahead of the limit are wasted work, and the
+// statistics count them.
+inline constexpr std::uint64_t kBfsPassEdges = 8 * kWorkQuantum;
 
 // The variant `GraphCursor` builds for valid options over a pool of `threads` threads.
 CursorVariant choose_cursor_variant(const RunOptions& options, std::size_t threads);

@@ -1,8 +1,8 @@
 // The level passes of a parallel breadth-first search.
 //
 // While the frontier is small (at most 511 entries and fewer than kWorkQuantum edges in its
-// current level) the ordinary serial step runs. Otherwise a pass takes up to kWorkQuantum edges
-// of queued entries of one depth, cut into work items of at most bfs_slice_width edges, and
+// current level) the ordinary serial step runs. Otherwise a pass takes up to kBfsPassEdges edges
+// (kWorkQuantum under a path limit) of queued entries of one depth, cut into work items of at most bfs_slice_width edges, and
 // evaluates them in chunks on the pool while the arena is only read. Each chunk also builds what
 // the serial step would have built for its edges: the Continue entries with their states, and
 // the result paths. On the calling thread the chunks' entries are then appended to the arena in
@@ -46,7 +46,8 @@ Result<std::vector<typename ParallelBfs<S, C>::WorkItem>> ParallelBfs<S, C>::sch
   const std::size_t level_end = c.bfs_.level_end(depth);
   std::vector<WorkItem> items;
   scheduled = 0;
-  while (c.head_ < level_end && scheduled < kWorkQuantum) {
+  const std::uint64_t pass_edges = c.options_.max_paths ? kWorkQuantum : kBfsPassEdges;
+  while (c.head_ < level_end && scheduled < pass_edges) {
     const std::size_t front = c.head_;
     if (!c.degree_) {
       if (depth < c.max_depth_) {
@@ -64,7 +65,7 @@ Result<std::vector<typename ParallelBfs<S, C>::WorkItem>> ParallelBfs<S, C>::sch
       c.degree_.reset();
       continue;
     }
-    const std::uint64_t width = std::min<std::uint64_t>(slice, kWorkQuantum - scheduled);
+    const std::uint64_t width = std::min<std::uint64_t>(slice, pass_edges - scheduled);
     const std::uint32_t end =
         static_cast<std::uint32_t>(std::min<std::uint64_t>(c.edge_pos_ + width, *c.degree_));
     items.push_back(WorkItem{front, c.edge_pos_, end});

@@ -45,6 +45,7 @@ import pyarrow as pa
 import pyarrow.parquet as pq
 
 import _quarvel
+from _memory import reset_peak, rss_mib
 
 col = pl.col
 WB = "weighted_budget"
@@ -160,12 +161,18 @@ def lazy_child(job):
     base = peak_rss()
     lazy = _quarvel.Graph.from_parquet(job["nodes"], job["edges"], payloads="lazy",
                                        cache_bytes=job["cache_bytes"])
+    # What the searches add to the loaded graph (decoded row groups kept, the search's own memory):
+    # the high-water mark restarts here, the load's peak is read before that.
+    out["lazy_peak"] = peak_rss() - base
+    loaded = rss_mib() * 2**20
+    reset_peak()
     for run in ("cold", "warm"):
         secs, cpu, r = cpu_timed(lambda: lazy.search_kernel(WB, job["params"], job["starts"], **job["opts"]))
         out[run] = {"secs": secs, "cpu": cpu, "edges": r.stats.evaluated_edges, "paths": len(r),
                     "calls": r.stats.lazy_payload_read_calls, "groups": r.stats.lazy_payload_row_groups,
                     "records": r.stats.materialized_edge_payloads}
-    out["lazy_peak"] = peak_rss() - base
+    out["search_peak"] = peak_rss() - loaded
+    out["lazy_peak"] = max(out["lazy_peak"], peak_rss() - base)
     del lazy
     nodes = pq.read_table(job["nodes"]).combine_chunks()
     edges = pq.read_table(job["edges"]).combine_chunks()
@@ -217,11 +224,15 @@ def lazy_cases(args, starts, params, opts):
                   f"{cold['records']:,} edge records; warm {warm['calls']:,} calls, {warm['groups']:,} row groups")
             ratio = cold["secs"] / eager["secs"]
             cpu_ratio = cold["cpu"] / eager["cpu"]
+            # The 3x target is for the default budget; the small budget is about bounded memory: a
+            # search over far more row groups than it holds decodes a group for most records it reads.
+            verdict = (f"target 3x: {'meets' if ratio <= 3 else 'MISSES'}; on a loaded machine the CPU ratio "
+                       f"is the one to read" if budget is None else "no speed target with this budget")
             print(f"  eager (cold) in memory {eager['secs']:.3f} s (CPU {eager['cpu']:.3f} s); lazy cold / eager cold "
-                  f"{ratio:.2f}x, in CPU time {cpu_ratio:.2f}x (target 3x: {'meets' if ratio <= 3 else 'MISSES'}; "
-                  f"on a loaded machine the CPU ratio is the one to read)")
+                  f"{ratio:.2f}x, in CPU time {cpu_ratio:.2f}x ({verdict})")
             budget_text = f"{budget / 2**20:.1f} MiB budget" if budget else "default budget"
-            print(f"  peak RSS of the lazy load and searches: {got['lazy_peak'] / 2**20:.0f} MiB "
+            print(f"  peak RSS of the lazy load and searches: {got['lazy_peak'] / 2**20:.0f} MiB; the searches "
+                  f"added at most {got['search_peak'] / 2**20:.1f} MiB to the loaded graph "
                   f"({budget_text}; the weight column is {column / 2**20:.0f} MiB decoded)", flush=True)
 
 

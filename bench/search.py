@@ -125,7 +125,9 @@ def main() -> None:
     ap.add_argument("--nodes", type=int, default=1_000_000)
     ap.add_argument("--edges", type=int, default=10_000_000)
     ap.add_argument("--starts", type=int, default=1000)
-    ap.add_argument("--repeats", type=int, default=5)
+    # Rounds of the four searches; the ratios are medians over rounds. On a small shared machine a
+    # search's time varies by 10-20% from run to run, so a ratio needs about ten rounds to settle.
+    ap.add_argument("--repeats", type=int, default=11)
     ap.add_argument("--python-starts", type=int, default=20)
     ap.add_argument("--engine-only", action="store_true", help="skip plain Python and networkx")
     args = ap.parse_args()

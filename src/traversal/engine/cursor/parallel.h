@@ -72,9 +72,8 @@ inline constexpr std::size_t kParallelBfsMinFrontier = 512;
 // Edges per parallel breadth-first level pass. A pass is one round on the pool, which pays for
 // starting its chunks (a payload cache each) and for the wait on the slower chunk, so a pass
 // covers several work quanta (a chunk looks for an interruption every kStopCheckUnits edges
-// whatever the pass size). Under a
-// path limit a pass is one quantum: edges evaluated ahead of the limit are wasted work, and the
-// statistics count them.
+// whatever the pass size). Under a path limit a pass is one quantum: edges evaluated ahead of
+// the limit are wasted work, and the statistics count them.
 inline constexpr std::uint64_t kBfsPassEdges = 8 * kWorkQuantum;
 
 // The variant `GraphCursor` builds for valid options over a pool of `threads` threads.
@@ -100,10 +99,10 @@ class ParallelBfs {
   ParallelBfs(Cursor<S, C> cursor, std::size_t threads)
       : cursor_(std::move(cursor)), threads_(threads == 0 ? 1 : threads) {}
 
-  template <class A>
-    requires SearchAdapterFor<A, S, C>
   // `alongside`, when given, runs as one more task of the call's first parallel pass (see
   // GraphCursor::next_parts); it is left unrun when the call makes no parallel pass.
+  template <class A>
+    requires SearchAdapterFor<A, S, C>
   Result<BatchOutcome<typename A::Path>> next_batch(const A& adapter, std::size_t batch_size,
                                                     Alongside alongside = nullptr);
 

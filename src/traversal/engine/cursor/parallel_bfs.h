@@ -2,10 +2,10 @@
 //
 // While the frontier is small (at most 511 entries and fewer than kWorkQuantum edges in its
 // current level) the ordinary serial step runs. Otherwise a pass takes up to kBfsPassEdges edges
-// (kWorkQuantum under a path limit) of queued entries of one depth, cut into work items of at most bfs_slice_width edges, and
-// evaluates them in chunks on the pool while the arena is only read. Each chunk also builds what
-// the serial step would have built for its edges: the Continue entries with their states, and
-// the result paths. On the calling thread the chunks' entries are then appended to the arena in
+// (kWorkQuantum under a path limit) of queued entries of one depth, cut into work items of at
+// most bfs_slice_width edges, and evaluates them in chunks on the pool while the arena is only
+// read. Each chunk also builds what the serial step would have built for its edges: the Continue
+// entries with their states, and the result paths. On the calling thread the chunks' entries are then appended to the arena in
 // item order (entries in queue order, slots in order), so the arena grows exactly as in a serial
 // search, and the paths are handed out in that order, so they come out in the serial order; the
 // accepted edges are counted as the paths up to them are handed out. Edges evaluated ahead are

@@ -3,8 +3,8 @@
 // Each turn shares the wanted batch out as quotas over the members that are not done; every
 // member runs one step (at most kWorkQuantum units of work) with its quota on the pool, and the
 // batches follow one another in member order, as the parts of the call's batch, or joined into
-// one. The first turn of a call may run the caller's `alongside` work as one more task. The members never see the path limit: `emitted` and the
-// quotas keep the total at or below it.
+// one. The first turn of a call may run the caller's `alongside` work as one more task. The
+// members never see the path limit: `emitted` and the quotas keep the total at or below it.
 #pragma once
 
 #include "traversal/engine/cursor/parallel.h"

@@ -44,9 +44,9 @@ Result<CompactSearchResult> graph_search_compact(const Graph& graph, TraversalCo
   };
   const absl::FunctionRef<void()> alongside = pack_previous;
   for (;;) {
-    const bool to_pack = !previous.empty();
-    QV_ASSIGN_OR_RETURN(BatchParts<CompactPath> batch,
-                        cursor.next_parts(adapter, kSearchBatchSize, to_pack ? &alongside : nullptr));
+    QV_ASSIGN_OR_RETURN(
+        BatchParts<CompactPath> batch,
+        cursor.next_parts(adapter, kSearchBatchSize, previous.empty() ? nullptr : &alongside));
     if (!previous.empty()) pack_previous();  // not run beside a round
     QV_TRY(std::exchange(packing, ok_status()));
     if (!batch) break;

@@ -174,7 +174,7 @@ class ParallelBfs {
                                            std::uint64_t depth, bool parallel) const;
   template <class A>
   Status run_level_pass(const A& adapter, std::span<const WorkItem> items, std::uint64_t depth,
-                        bool parallel, Alongside alongside = nullptr);
+                        bool parallel, Alongside alongside);
   // Hands out the pending paths in order into `batch` until it holds `batch_size` paths or the
   // path limit is reached, counting the accepted edges up to each.
   template <class A>
